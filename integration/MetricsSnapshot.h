@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TDaten;
+
+// The program's own health, as the window (or the headless main) counts it.
+struct TMetricsHealth {
+    std::uint64_t FlowDatagrams = 0;  // received on the flow port
+    std::uint64_t MacDatagrams = 0;   // received on the announcement port
+    std::uint64_t Malformed = 0;      // datagrams that could not be decoded
+    // Datagrams lost, one entry per cause ("kernel", "queue", ...).
+    std::vector<std::pair<std::string, std::uint64_t>> Dropped;
+    std::uint64_t ExportRuns = 0;
+    std::uint64_t ExportFailures = 0;
+};
+
+struct TMetricsDevice {
+    std::string IP, MAC, Name;
+    std::int64_t UL = 0, DL = 0;
+};
+
+struct TMetricsRouter {
+    std::string IP;
+    std::int64_t UL = 0, DL = 0, PLoss = 0;
+};
+
+// What /metrics shows, copied from the store on the thread that owns it.
+struct TMetricsSnapshot {
+    std::vector<TMetricsDevice> Devices;
+    std::vector<TMetricsRouter> Routers;
+    TMetricsHealth Health;
+};
+
+// Every user row and router row with its totals; texts as UTF-8 (names from the name
+// list may be Latin-1). A row with a damaged number is left out: a scrape is no place
+// to report it, the export and the grid do.
+TMetricsSnapshot BuildMetricsSnapshot(const TDaten& daten, TMetricsHealth health);

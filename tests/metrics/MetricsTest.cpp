@@ -1,0 +1,224 @@
+#include "MetricsSnapshot.h"
+#include "TDaten.h"
+#include "TMetricsExporter.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <regex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+// A plain HTTP/1.0 GET on loopback; returns the body, or "" when the answer is not 200.
+std::string Fetch(int port, const std::string& path = "/metrics")
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[65536];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    const std::size_t body = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0)
+        return {};
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+// Runs `promtool check metrics` on the text; returns its exit code and output.
+std::pair<int, std::string> Promtool(const std::string& text)
+{
+    TTempDir dir;
+    WriteWholeFile(dir.File("metrics.txt"), text);
+    const std::string command = "promtool check metrics < " + dir.File("metrics.txt") + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {-1, "popen failed"};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::unique_ptr<TMetricsExporter> StartOnLoopback()
+{
+    std::string error;
+    auto exporter = TMetricsExporter::Start("127.0.0.1:0", error);
+    EXPECT_TRUE(exporter) << error;
+    if (exporter) {
+        EXPECT_GT(exporter->Port(), 0);
+    }
+    return exporter;
+}
+
+TMetricsSnapshot Sample()
+{
+    TMetricsSnapshot s;
+    s.Devices = {{"192.168.1.10", "02:00:00:00:00:01", "Laptop", 1500, 70000},
+                 {"192.168.1.11", "02:00:00:00:00:02", "He said \"hi\" \\ back\nnext line", 5, 6}};
+    s.Routers = {{"192.168.1.1", 1505, 70006, -3}};
+    s.Health.FlowDatagrams = 1000;
+    s.Health.MacDatagrams = 20;
+    s.Health.Malformed = 2;
+    s.Health.Dropped = {{"kernel", 7}, {"queue", 1}};
+    s.Health.ExportRuns = 12;
+    s.Health.ExportFailures = 1;
+    return s;
+}
+}
+
+TEST(Metrics, EndpointPassesPromtoolAndEscapesLabels)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    exporter->Update(Sample());
+    const std::string text = Fetch(exporter->Port());
+    ASSERT_FALSE(text.empty());
+
+    const auto [code, output] = Promtool(text);
+    EXPECT_EQ(code, 0) << output << "\n" << text;
+
+    const char* expected[] = {
+        R"(vexal_device_upload_octets_total{ip="192.168.1.10",mac="02:00:00:00:00:01",name="Laptop"} 1500)",
+        R"(vexal_device_download_octets_total{ip="192.168.1.10",mac="02:00:00:00:00:01",name="Laptop"} 70000)",
+        R"(name="He said \"hi\" \\ back\nnext line"} 5)",
+        R"(vexal_router_download_octets_total{ip="192.168.1.1"} 70006)",
+        R"(vexal_router_flow_loss{ip="192.168.1.1"} -3)",
+        R"(vexal_datagrams_received_total{port="flow"} 1000)",
+        R"(vexal_datagrams_received_total{port="mac"} 20)",
+        R"(vexal_datagrams_malformed_total 2)",
+        R"(vexal_datagrams_dropped_total{cause="kernel"} 7)",
+        R"(vexal_export_runs_total 12)",
+        R"(vexal_export_failures_total 1)",
+        R"(vexal_devices 2)",
+        "# TYPE vexal_device_upload_octets_total counter",
+        "# TYPE vexal_router_flow_loss gauge",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in:\n" << text;
+    EXPECT_EQ(Fetch(exporter->Port(), "/other"), "");
+}
+
+// Devices that left the store leave the output with the next update.
+TEST(Metrics, DevicesThatDisappearAreRemoved)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    TMetricsSnapshot s = Sample();
+    exporter->Update(s);
+    ASSERT_NE(Fetch(exporter->Port()).find("192.168.1.11"), std::string::npos);
+    s.Devices.pop_back();
+    exporter->Update(s);
+    const std::string text = Fetch(exporter->Port());
+    EXPECT_EQ(text.find("192.168.1.11"), std::string::npos) << text;
+    EXPECT_NE(text.find("192.168.1.10"), std::string::npos);
+    EXPECT_EQ(Promtool(text).first, 0);
+}
+
+// Updates from one thread while scrapes run: every scrape sees one whole snapshot.
+TEST(Metrics, UpdatesWhileScraping)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    std::atomic<bool> done = false;
+    std::thread updater([&] {
+        for (int round = 1; !done; ++round) {
+            TMetricsSnapshot s;
+            for (int i = 0; i < 200; ++i)
+                s.Devices.push_back({"10.0.0." + std::to_string(i), "m", "n", round, round});
+            exporter->Update(std::move(s));
+        }
+    });
+    for (int scrape = 0; scrape < 30; ++scrape) {
+        const std::string text = Fetch(exporter->Port());
+        ASSERT_FALSE(text.empty());
+        // All 200 devices of one snapshot carry the same value.
+        const std::size_t at = text.find("vexal_device_upload_octets_total{");
+        if (at == std::string::npos)
+            continue;  // before the first update
+        const std::size_t valueAt = text.find("} ", at) + 2;
+        const std::string value = text.substr(valueAt, text.find('\n', valueAt) - valueAt);
+        std::size_t same = 0;
+        for (std::size_t p = text.find("\"} " + value + "\n"); p != std::string::npos; p = text.find("\"} " + value + "\n", p + 1))
+            ++same;
+        EXPECT_EQ(same, 400u) << "value " << value;
+    }
+    done = true;
+    updater.join();
+}
+
+TEST(Metrics, APortInUseIsReportedNotThrown)
+{
+    auto first = StartOnLoopback();
+    ASSERT_TRUE(first);
+    std::string error;
+    auto second = TMetricsExporter::Start("127.0.0.1:" + std::to_string(first->Port()), error);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(error.empty());
+}
+
+// From the store: names as UTF-8 whatever the name list sent, damaged rows left out.
+TEST(Metrics, SnapshotFromTheStore)
+{
+    TDaten daten;
+    const TLocalTime now = TLocalTime::FromCivil(2025, 1, 1, 12, 0, 0);
+    daten.AddUser("192.168.1.10", "02:00:00:00:00:01", "eth1", now);
+    daten.AddUser("192.168.1.11", "02:00:00:00:00:02", "eth1", now);
+    daten.UserName[0] = "M\xfcller";  // Latin-1
+    daten.UserUL[0] = "123";
+    daten.UserDL[0] = "456";
+    daten.UserUL[1] = "broken";
+    daten.AddRouter("192.168.1.1", 100, now);
+    daten.RouterUpload[0] = "10";
+    daten.RouterDownload[0] = "20";
+    daten.RouterPLoss[0] = "-2";
+    TMetricsHealth health;
+    health.ExportRuns = 3;
+    const TMetricsSnapshot s = BuildMetricsSnapshot(daten, health);
+    ASSERT_EQ(s.Devices.size(), 1u);
+    EXPECT_EQ(s.Devices[0].Name, "M\xc3\xbcller");
+    EXPECT_EQ(s.Devices[0].UL, 123);
+    EXPECT_EQ(s.Devices[0].DL, 456);
+    ASSERT_EQ(s.Routers.size(), 1u);
+    EXPECT_EQ(s.Routers[0].UL, 10);
+    EXPECT_EQ(s.Routers[0].DL, 20);
+    EXPECT_EQ(s.Routers[0].PLoss, -2);
+    EXPECT_EQ(s.Health.ExportRuns, 3u);
+}
+
+// The dashboard in docs/ asks only for series the endpoint serves.
+TEST(Metrics, DashboardUsesServedSeries)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    exporter->Update(Sample());
+    const std::string text = Fetch(exporter->Port());
+    const std::string dashboard = ReadWholeFile(VEXAL_SOURCE_DIR "/docs/grafana-dashboard.json");
+    ASSERT_FALSE(dashboard.empty());
+    const std::regex name("vexal_[a-z_]+");
+    int names = 0;
+    for (auto it = std::sregex_iterator(dashboard.begin(), dashboard.end(), name); it != std::sregex_iterator(); ++it) {
+        ++names;
+        EXPECT_NE(text.find("# TYPE " + it->str() + " "), std::string::npos) << it->str();
+    }
+    EXPECT_GE(names, 10);
+}
