@@ -4,6 +4,9 @@
 #include "TempDir.h"
 #include "VexalVersion.h"
 
+#include <QCoreApplication>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,30 +20,41 @@
 #include <unistd.h>
 
 namespace {
-// A plain HTTP/1.0 GET on loopback; returns the body, or "" when the answer is not 200.
-std::string Fetch(int port, const std::string& path = "/metrics")
+// A TCP connection to the endpoint on loopback, or -1. Reads give up after 20 s, so a
+// server that never answers fails the test instead of hanging it.
+int Connect(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
-        return {};
+        return -1;
+    timeval patience{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A plain HTTP/1.0 GET on loopback; the whole answer, headers included.
+std::string FetchAnswer(int port, const std::string& path = "/metrics", const std::string& headers = "")
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+        return {};
     std::string answer;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buffer[65536];
-            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-                answer.append(buffer, static_cast<std::size_t>(n));
-        }
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
-    const std::size_t body = answer.find("\r\n\r\n");
-    if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0)
-        return {};
-    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+    return answer;
 }
 
 // Runs `promtool check metrics` on the text; returns its exit code and output.
@@ -85,6 +99,15 @@ TMetricsSnapshot Sample()
     s.Health.ExportFailures = 1;
     return s;
 }
+}
+
+std::string Fetch(int port, const std::string& path = "/metrics", const std::string& headers = "")
+{
+    const std::string answer = FetchAnswer(port, path, headers);
+    const std::size_t body = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0)
+        return {};
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
 }
 
 TEST(Metrics, EndpointPassesPromtoolAndEscapesLabels)
@@ -223,4 +246,126 @@ TEST(Metrics, DashboardUsesServedSeries)
         EXPECT_NE(text.find("# TYPE " + it->str() + " "), std::string::npos) << it->str();
     }
     EXPECT_GE(names, 10);
+}
+
+// Clients that connect and never finish their request (a slow or hostile one) hold a
+// server thread each until the request time-out: a few of them leave room for scrapes,
+// and the scrape is answered.
+TEST(Metrics, IdleHalfSentRequestsDoNotBlockScrapes)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    exporter->Update(Sample());
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = Connect(exporter->Port());
+        ASSERT_GE(fd, 0);
+        const std::string half = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        ASSERT_EQ(write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        idle.push_back(fd);
+    }
+    EXPECT_NE(Fetch(exporter->Port()).find("vexal_devices 2"), std::string::npos);
+    for (const int fd : idle)
+        close(fd);
+}
+
+// Off by default; with a user and a password set, only a scrape that logs in with them
+// gets the figures.
+TEST(Metrics, BasicAuthenticationWhenUserAndPasswordAreSet)
+{
+    TMetricsExporter::TOptions options;
+    options.Address = "127.0.0.1";
+    options.Port = 0;
+    options.User = "prometheus";
+    options.Password = "geheim";
+    std::string error;
+    auto exporter = TMetricsExporter::Start(options, error);
+    ASSERT_TRUE(exporter) << error;
+    exporter->Update(Sample());
+    const struct {
+        const char* Name;
+        std::string Headers;
+        bool Served;
+    } cases[] = {
+        {"no login", "", false},
+        {"wrong password", "Authorization: Basic cHJvbWV0aGV1czpmYWxzY2g=\r\n", false},  // prometheus:falsch
+        {"right login", "Authorization: Basic cHJvbWV0aGV1czpnZWhlaW0=\r\n", true},     // prometheus:geheim
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string answer = FetchAnswer(exporter->Port(), "/metrics", c.Headers);
+        EXPECT_EQ(answer.find("vexal_devices 2") != std::string::npos, c.Served) << answer;
+        if (!c.Served) {
+            EXPECT_NE(answer.find(" 401 "), std::string::npos) << answer;
+        }
+    }
+}
+
+// What cannot be listened on is said in German, naming the address and port; an
+// address that is none is refused before it reaches the server's option text.
+TEST(Metrics, WhatCannotBeOpenedIsSaidInGerman)
+{
+    auto first = StartOnLoopback();
+    ASSERT_TRUE(first);
+    const struct {
+        const char* Name;
+        std::string Address;
+        int Port;
+        std::string Said;
+    } cases[] = {
+        {"port taken", "127.0.0.1", first->Port(), "127.0.0.1:" + std::to_string(first->Port()) + " lässt sich nicht öffnen"},
+        {"not an address", "127.0.0.1,0.0.0.0", 9155, "keine IPv4-Adresse"},
+        {"port with a suffix", "0.0.0.0s", 9155, "keine IPv4-Adresse"},
+        {"not an IPv6 address", "[::g]", 9155, "keine IPv6-Adresse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMetricsExporter::TOptions options;
+        options.Address = c.Address;
+        options.Port = c.Port;
+        std::string error;
+        EXPECT_FALSE(TMetricsExporter::Start(options, error));
+        EXPECT_NE(error.find(c.Said), std::string::npos) << error;
+        EXPECT_EQ(error.find("CivetServer"), std::string::npos) << error;
+    }
+}
+
+// With a source, the snapshot is built on the thread that owns the store, when a
+// scrape asks and not before.
+TEST(Metrics, SnapshotIsBuiltOnTheStoresThreadWhenScraped)
+{
+    int argc = 1;
+    char name[] = "test_metrics";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QObject context;
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    std::atomic<int> builds = 0;
+    const std::thread::id storeThread = std::this_thread::get_id();
+    bool builtElsewhere = false;
+    exporter->SetSource(&context, [&] {
+        builtElsewhere |= std::this_thread::get_id() != storeThread;
+        ++builds;
+        TMetricsSnapshot s = Sample();
+        s.Devices[0].UL = 1000 + builds;
+        return s;
+    });
+    QTest::qWait(1000);
+    EXPECT_EQ(builds, 0) << "nothing is built while nobody scrapes";
+
+    for (int scrape = 1; scrape <= 2; ++scrape) {
+        std::string text;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            text = Fetch(exporter->Port());
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30'000));
+        client.join();
+        EXPECT_EQ(builds, scrape);
+        EXPECT_NE(text.find("name=\"Laptop\"} " + std::to_string(1000 + scrape) + "\n"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(builtElsewhere);
+    EXPECT_EQ(exporter->SnapshotsBuilt(), 2u);
 }
