@@ -50,10 +50,14 @@ start)
         tail -n 20 "$run/error.log" >&2 || true
         exit 1
     fi
+    # The same user over the socket too: a program under test in a network namespace of
+    # its own reaches the server only through it.
     mariadb --no-defaults --socket="$run/sock" -uroot <<SQL
 CREATE DATABASE vexal CHARACTER SET utf8mb4;
 CREATE USER 'vexal'@'127.0.0.1' IDENTIFIED BY 'kzq-test';
 GRANT ALL ON vexal.* TO 'vexal'@'127.0.0.1';
+CREATE USER 'vexal'@'localhost' IDENTIFIED BY 'kzq-test';
+GRANT ALL ON vexal.* TO 'vexal'@'localhost';
 SQL
     mariadb --no-defaults --socket="$run/sock" -uroot vexal < "$root/docs/schema.sql"
     printf 'host=127.0.0.1\nport=%s\nuser=vexal\npassword=kzq-test\ndatabase=vexal\nsocket=%s\n' \

@@ -172,22 +172,31 @@ void TCollector::Start()
 
 void TCollector::Stop()
 {
-    // What the listeners received until now is counted, and everything counted goes
-    // into the file, after a periodic save under way. Flows carry the octets: all of
-    // them. Announcements carry none, and a flood of them from the LAN can queue more
-    // than the program could handle in minutes: they get a time budget, so the program
-    // ends when asked; the devices they name are announced again.
+    // A stop is an order. Receiving ends first: the sockets take nothing new, and what
+    // they hold joins what the listeners have queued. All of it is counted. Then the last
+    // export, and only then vexal.ini, the export state and the history, all from the
+    // same final counts: a datagram counted while the last export waited would otherwise
+    // reach the database and the history but not vexal.ini.
+    //
+    // Flows carry the octets: all of them. Announcements carry none, and a flood of them
+    // from the LAN can queue more than the program could handle in minutes: they get a
+    // time budget, so the program ends when asked; the devices they name are announced
+    // again.
+    NMUDP1->StopReceiving();
+    NMUDP2->StopReceiving();
     NMUDP1->HandleWaiting();
     if (const std::size_t left = NMUDP2->HandleWaiting(StopAnnouncementsNs); left > 0)
         emit StatusText(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
+    // Losses up to here are said now: the once-a-second summary will not come again.
+    if (const QString drops = DropText(); !drops.isEmpty())
+        emit StatusText(drops);
+    if (Daten.ExportEnabled && !InLastExport)
+        Guard([this] { LastExport(); });
+    // With the export state: what the last run wrote is off the counters now, and what it
+    // could not write (the database unreachable, its COMMIT unanswered) is kept for the
+    // next start.
     Guard([this] { SaveNow(); });
     Guard([this] { Extra.Save(); });
-    if (Daten.ExportEnabled && !InLastExport) {
-        Guard([this] { LastExport(); });
-        // What the last run wrote is off the counters now, and what it could not write
-        // (the database unreachable, its COMMIT unanswered) is kept for the next start.
-        Guard([this] { SaveExportStateNow(); });
-    }
     if (History && IsStarted) {
         History->RememberMacs(NewDevices.TakeNew(), Clock());
         RecordHistory();
@@ -197,6 +206,12 @@ void TCollector::Stop()
         // while the window and the headless log still pass status texts on to the log.
         QCoreApplication::sendPostedEvents(History.get(), QEvent::MetaCall);
     }
+    for (TUdpListener* listener : {NMUDP1, NMUDP2})
+        if (const std::uint64_t dropped = listener->StopDrops(); dropped > 0)
+            emit StatusText(QStringLiteral("UDP-Port %1: %2 beim Beenden nach dem Empfangsende verworfen")
+                                .arg(listener->Port())
+                                .arg(dropped == 1 ? QStringLiteral("1 Datagramm")
+                                                  : QStringLiteral("%1 Datagramme").arg(dropped)));
 }
 
 void TCollector::StartHistoryAndMetrics()

@@ -64,9 +64,10 @@ public:
     // Loads the state (and vexal-extra.ini), starts the timers, the local history and
     // the metrics, and accepts datagrams from now on.
     void Start();
-    // Handles the datagrams the listeners have received, saves the state (after a
-    // periodic save under way) and, with the export on, runs one last export (bounded); the
-    // local history takes its last write and waits for it.
+    // Ends receiving, handles every datagram the sockets and listeners hold, runs one
+    // last export (bounded) with the export on, then saves the state and the export
+    // state (after a periodic save under way) and has the local history take its last
+    // write, all from the same final counts; says what came after receiving ended.
     void Stop();
     bool Started() const { return IsStarted; }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -75,13 +77,7 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, QObject* parent, std:
 
 TUdpListener::~TUdpListener()
 {
-    if (Receiver.joinable()) {
-        // The receiver checks the flag between batches and wakes from its wait on StopFd,
-        // so it ends promptly even while a flood keeps its socket readable.
-        Stopping.store(true, std::memory_order_relaxed);
-        Signal(StopFd);
-        Receiver.join();
-    }
+    StopReceiverThread();
     delete Notifier;
     for (int fd : {Fd, WakeFd, StopFd})
         if (fd >= 0)
@@ -133,37 +129,27 @@ void TUdpListener::KeepSpare(std::unique_ptr<TBatch>& batch)
     Spare.push_back(std::move(batch));
 }
 
+// One byte more than accepted per datagram: a datagram that fills it is too long, and
+// the handler rejects it by its size instead of seeing a silently cut one.
+struct TUdpListener::TReceiveBuffers {
+    static constexpr std::size_t Slot = BufferSize + 1;
+    static constexpr std::size_t ControlSize = CMSG_SPACE(sizeof(std::uint32_t));
+    struct alignas(cmsghdr) TControl {
+        unsigned char Bytes[ControlSize];
+    };
+    std::vector<unsigned char> Buffers = std::vector<unsigned char>(BatchSize * Slot);
+    std::array<mmsghdr, BatchSize> Messages{};
+    std::array<iovec, BatchSize> Vectors{};
+    std::array<sockaddr_in, BatchSize> Senders{};
+    std::array<TControl, BatchSize> Controls{};
+};
+
 void TUdpListener::Receive()
 {
-    // One byte more than accepted per datagram: a datagram that fills it is too long, and
-    // the handler rejects it by its size instead of seeing a silently cut one.
-    constexpr std::size_t slot = BufferSize + 1;
-    constexpr std::size_t controlSize = CMSG_SPACE(sizeof(std::uint32_t));
-    std::vector<unsigned char> buffers(BatchSize * slot);
-    std::array<mmsghdr, BatchSize> messages{};
-    std::array<iovec, BatchSize> vectors{};
-    std::array<sockaddr_in, BatchSize> senders{};
-    struct alignas(cmsghdr) TControl {
-        unsigned char Bytes[controlSize];
-    };
-    std::array<TControl, BatchSize> controls{};
-    std::uint32_t kernelCount = 0;
+    auto buffers = std::make_unique<TReceiveBuffers>();
     pollfd waitFor[2] = {{Fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
-
     while (!Stopping.load(std::memory_order_relaxed)) {
-        for (std::size_t i = 0; i < BatchSize; ++i) {
-            vectors[i] = {buffers.data() + i * slot, slot};
-            msghdr& header = messages[i].msg_hdr;
-            header = {};
-            header.msg_name = &senders[i];
-            header.msg_namelen = sizeof senders[i];
-            header.msg_iov = &vectors[i];
-            header.msg_iovlen = 1;
-            header.msg_control = controls[i].Bytes;
-            header.msg_controllen = controlSize;
-            messages[i].msg_len = 0;
-        }
-        const int count = ::recvmmsg(Fd, messages.data(), BatchSize, MSG_DONTWAIT, nullptr);
+        const int count = ReceiveBatch(*buffers, true);
         if (count <= 0) {
             const bool idle = count == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             // Anything else (out of memory, say) is waited out briefly, listening only for
@@ -172,61 +158,151 @@ void TUdpListener::Receive()
                 ::poll(waitFor, 2, -1);
             else
                 ::poll(waitFor + 1, 1, 10);
-            continue;
-        }
-
-        // The kernel's count is the socket's total so far, 32 bits wide.
-        for (int i = 0; i < count; ++i) {
-            msghdr& header = messages[static_cast<std::size_t>(i)].msg_hdr;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                    std::uint32_t total = 0;
-                    std::memcpy(&total, CMSG_DATA(c), sizeof total);
-                    KernelDropped.fetch_add(static_cast<std::uint32_t>(total - kernelCount), std::memory_order_relaxed);
-                    kernelCount = total;
-                }
-        }
-
-        std::size_t room = 0;
-        {
-            std::lock_guard guard(Lock);
-            const std::size_t limit = QueueLimit.load(std::memory_order_relaxed);
-            room = limit > QueuedBytes ? limit - QueuedBytes : 0;
-        }
-        // The window thread only ever makes more room meanwhile. From the first datagram
-        // that does not fit, the rest of the batch is dropped: what is queued stays in order.
-        std::unique_ptr<TBatch> batch = TakeSpare();
-        int taken = 0;
-        for (; taken < count; ++taken) {
-            const std::size_t size = messages[static_cast<std::size_t>(taken)].msg_len;
-            if (batch->Cost + size + PerDatagramCost > room)
-                break;
-            const sockaddr_in& from = senders[static_cast<std::size_t>(taken)];
-            batch->Datagrams.push_back({static_cast<std::uint32_t>(batch->Bytes.size()), static_cast<std::uint16_t>(size),
-                                        ntohs(from.sin_port), ntohl(from.sin_addr.s_addr)});
-            const unsigned char* bytes = buffers.data() + static_cast<std::size_t>(taken) * slot;
-            batch->Bytes.insert(batch->Bytes.end(), bytes, bytes + size);
-            batch->Cost += size + PerDatagramCost;
-        }
-        if (taken < count)
-            QueueDropped.fetch_add(static_cast<std::uint64_t>(count - taken), std::memory_order_relaxed);
-        ReceivedCount.fetch_add(static_cast<std::uint64_t>(taken), std::memory_order_relaxed);
-
-        std::lock_guard guard(Lock);
-        if (taken > 0) {
-            QueuedBytes += batch->Cost;
-            QueuedDatagrams += batch->Datagrams.size();
-            Queue.push_back(std::move(batch));
-        } else {
-            KeepSpare(batch);
-        }
-        // Woken once until it has emptied the queue; also for drops alone, so they are
-        // shown even when nothing could be queued.
-        if (!WakePending && (taken > 0 || taken < count)) {
-            WakePending = true;
-            Signal(WakeFd);
         }
     }
+}
+
+int TUdpListener::ReceiveBatch(TReceiveBuffers& buffers, bool bounded)
+{
+    constexpr std::size_t slot = TReceiveBuffers::Slot;
+    for (std::size_t i = 0; i < BatchSize; ++i) {
+        buffers.Vectors[i] = {buffers.Buffers.data() + i * slot, slot};
+        msghdr& header = buffers.Messages[i].msg_hdr;
+        header = {};
+        header.msg_name = &buffers.Senders[i];
+        header.msg_namelen = sizeof buffers.Senders[i];
+        header.msg_iov = &buffers.Vectors[i];
+        header.msg_iovlen = 1;
+        header.msg_control = buffers.Controls[i].Bytes;
+        header.msg_controllen = TReceiveBuffers::ControlSize;
+        buffers.Messages[i].msg_len = 0;
+    }
+    const int count = ::recvmmsg(Fd, buffers.Messages.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    if (count <= 0)
+        return count;
+
+    // The kernel's count is the socket's total so far, 32 bits wide.
+    for (int i = 0; i < count; ++i) {
+        msghdr& header = buffers.Messages[static_cast<std::size_t>(i)].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t total = 0;
+                std::memcpy(&total, CMSG_DATA(c), sizeof total);
+                KernelDropped.fetch_add(static_cast<std::uint32_t>(total - KernelCount), std::memory_order_relaxed);
+                KernelCount = total;
+            }
+    }
+
+    std::size_t room = SIZE_MAX;
+    if (bounded) {
+        std::lock_guard guard(Lock);
+        const std::size_t limit = QueueLimit.load(std::memory_order_relaxed);
+        room = limit > QueuedBytes ? limit - QueuedBytes : 0;
+    }
+    // The window thread only ever makes more room meanwhile. From the first datagram
+    // that does not fit, the rest of the batch is dropped: what is queued stays in order.
+    std::unique_ptr<TBatch> batch = TakeSpare();
+    int taken = 0;
+    for (; taken < count; ++taken) {
+        const std::size_t size = buffers.Messages[static_cast<std::size_t>(taken)].msg_len;
+        if (batch->Cost + size + PerDatagramCost > room)
+            break;
+        const sockaddr_in& from = buffers.Senders[static_cast<std::size_t>(taken)];
+        batch->Datagrams.push_back({static_cast<std::uint32_t>(batch->Bytes.size()), static_cast<std::uint16_t>(size),
+                                    ntohs(from.sin_port), ntohl(from.sin_addr.s_addr)});
+        const unsigned char* bytes = buffers.Buffers.data() + static_cast<std::size_t>(taken) * slot;
+        batch->Bytes.insert(batch->Bytes.end(), bytes, bytes + size);
+        batch->Cost += size + PerDatagramCost;
+    }
+    if (taken < count)
+        QueueDropped.fetch_add(static_cast<std::uint64_t>(count - taken), std::memory_order_relaxed);
+    ReceivedCount.fetch_add(static_cast<std::uint64_t>(taken), std::memory_order_relaxed);
+
+    std::lock_guard guard(Lock);
+    if (taken > 0) {
+        QueuedBytes += batch->Cost;
+        QueuedDatagrams += batch->Datagrams.size();
+        Queue.push_back(std::move(batch));
+    } else {
+        KeepSpare(batch);
+    }
+    // Woken once until it has emptied the queue; also for drops alone, so they are
+    // shown even when nothing could be queued.
+    if (!WakePending && (taken > 0 || taken < count)) {
+        WakePending = true;
+        Signal(WakeFd);
+    }
+    return count;
+}
+
+void TUdpListener::StopReceiverThread()
+{
+    if (!Receiver.joinable())
+        return;
+    // The receiver checks the flag between batches and wakes from its wait on StopFd,
+    // so it ends promptly even while a flood keeps its socket readable.
+    Stopping.store(true, std::memory_order_relaxed);
+    Signal(StopFd);
+    Receiver.join();
+}
+
+std::int64_t TUdpListener::SocketDrops() const
+{
+    std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(Fd, SOL_SOCKET, SO_MEMINFO, info.data(), &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return -1;
+    return info[SK_MEMINFO_DROPS];
+}
+
+void TUdpListener::StopReceiving()
+{
+    if (!Bound() || Stopping.load(std::memory_order_relaxed))
+        return;
+    // Drops before the stop that no later datagram reported are told with the others:
+    // they happened while the program still received.
+    const std::int64_t drops = SocketDrops();
+    // A filter that takes no datagram: the kernel stops queueing at once, and what it
+    // refuses from now on goes to the socket's drop count, which StopDrops reads. Closing
+    // the socket instead would throw away what it still holds.
+    sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
+    sock_fprog program{1, &dropAll};
+    const bool filtered = ::setsockopt(Fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    StopReceiverThread();
+    auto buffers = std::make_unique<TReceiveBuffers>();
+    // Bounded by what the socket held when the filter came: nothing new arrives.
+    while (ReceiveBatch(*buffers, false) > 0) {
+    }
+    // A datagram queued just before the filter may already carry a later count than the
+    // one read above: the later of the two is where the stop's own drops begin.
+    if (drops >= 0) {
+        const auto total = static_cast<std::uint32_t>(drops);
+        if (static_cast<std::int32_t>(total - KernelCount) > 0) {
+            KernelDropped.fetch_add(total - KernelCount, std::memory_order_relaxed);
+            KernelCount = total;
+        }
+    }
+    DropsAtStop = filtered && drops >= 0 ? std::int64_t{KernelCount} : -1;
+}
+
+std::uint64_t TUdpListener::StopDrops()
+{
+    if (!Bound() || DropsAtStop < 0)
+        return 0;
+    // Bound to a peer that never sends, the socket matches no router's datagram any
+    // more: they are refused like those to a closed port, and the drop count is final.
+    sockaddr_in nobody{};
+    nobody.sin_family = AF_INET;
+    nobody.sin_port = htons(9);
+    nobody.sin_addr.s_addr = htonl(0x7ffffffe);
+    ::connect(Fd, reinterpret_cast<const sockaddr*>(&nobody), sizeof nobody);
+    const std::int64_t drops = SocketDrops();
+    if (drops < 0)
+        return 0;
+    // The kernel's count is 32 bits wide and may have wrapped since.
+    const std::uint32_t after = static_cast<std::uint32_t>(drops) - static_cast<std::uint32_t>(DropsAtStop);
+    DropsAtStop = drops;
+    return after;
 }
 
 void TUdpListener::Drain()

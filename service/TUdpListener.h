@@ -80,6 +80,14 @@ public:
     void HandleWaiting();
     // The same within a time budget; returns how many are left waiting.
     std::size_t HandleWaiting(qint64 budgetNs);
+    // The first step of a stop: the socket takes nothing new from here on (the kernel
+    // drops what still comes, and counts it), and what it already holds is moved to the
+    // queue, whatever the queue's bound, so HandleWaiting counts every datagram that
+    // reached the socket. The port stays bound until StopDrops.
+    void StopReceiving();
+    // The last step of a stop: how many datagrams came after StopReceiving and were
+    // dropped; from now on the port refuses senders as if the program had ended.
+    std::uint64_t StopDrops();
     // The queue's bound in bytes; takes effect for the datagrams received from now on.
     void SetQueueBytes(std::size_t bytes) { QueueLimit.store(bytes, std::memory_order_relaxed); }
 
@@ -101,7 +109,14 @@ private:
     };
     static constexpr std::size_t PerDatagramCost = sizeof(TDatagram) + 16;
 
+    struct TReceiveBuffers;
     void Receive();
+    // One recvmmsg into the queue; returns what recvmmsg returned. Bounded by the queue's
+    // bound unless told otherwise (the stop takes all the socket holds).
+    int ReceiveBatch(TReceiveBuffers& buffers, bool bounded);
+    // The socket's own drop count (SO_MEMINFO), or -1 where the kernel cannot tell.
+    std::int64_t SocketDrops() const;
+    void StopReceiverThread();
     void Drain();
     // Handles at most `most` datagrams, and stops after budgetNs (none when negative).
     void Turn(std::size_t most, qint64 budgetNs);
@@ -129,6 +144,10 @@ private:
     std::atomic<std::uint64_t> KernelDropped{0};
     std::atomic<std::uint64_t> ReceivedCount{0};
     std::atomic<bool> Stopping{false};
+    // The kernel's drop count as the receiver last saw it (SO_RXQ_OVFL, 32 bits wide).
+    std::uint32_t KernelCount = 0;
+    // After StopReceiving: the socket's drop count then (-1: not stopped or unknown).
+    std::int64_t DropsAtStop = -1;
     int WakeFd = -1;  // the receiver tells the window thread that the queue holds datagrams
     int StopFd = -1;  // the window thread tells the receiver to end
 
