@@ -103,7 +103,7 @@ TSequenceWindow::EArrival TSequenceWindow::Arrive(std::uint32_t sequence)
             // Nothing shows yet that the domain's sequence is an exporter's: the jump is
             // its new base. The range at the frontier grows over the units in between, so
             // a late datagram among them is charged but takes no loss off (none was
-            // counted, for them or anywhere since the domain's start).
+            // counted, for them or anywhere since the domain started or started again).
             if (follower.Recent.empty())
                 follower.Floor = sequence;
             else
