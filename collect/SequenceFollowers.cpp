@@ -3,6 +3,9 @@
 namespace SequenceFollowers {
 TSequenceFollower* Find(TRouterFlowState& state, std::uint64_t key, std::int64_t nowMs)
 {
+    // The router's first domain counts its gaps at once, as the one a router row comes
+    // with; every later one has to prove itself (TSequenceWindow).
+    const bool first = state.Followers.empty();
     TSequenceFollower* idlest = nullptr;
     for (TSequenceFollower& follower : state.Followers) {
         if (follower.Key == key) {
@@ -26,6 +29,7 @@ TSequenceFollower* Find(TRouterFlowState& state, std::uint64_t key, std::int64_t
     }
     place->Key = key;
     place->LastMs = nowMs;
+    place->Proven = first;
     return place;
 }
 

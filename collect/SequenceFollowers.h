@@ -18,7 +18,8 @@ constexpr std::int64_t IdleMs = 60 * 60 * 1000;
 
 // The follower of `key`, added for a new domain while there is a place. Null when the
 // router already follows as many domains as it may, all of them in use: the caller
-// charges the datagram without a sequence check and counts it.
+// charges the datagram without a sequence check and counts it. Only the router's first
+// domain is proven from the start; a domain added later counts loss once proven.
 TSequenceFollower* Find(TRouterFlowState& state, std::uint64_t key, std::int64_t nowMs);
 
 // The router's loss figure: the sum over its domains, those given up included.

@@ -17,6 +17,7 @@ void TSequenceWindow::StartAt(std::uint32_t sequence)
     Follower.Next = sequence;
     Follower.Floor = sequence;
     Follower.Counted = sequence;
+    Follower.Run = 1;
     Claim(0);
 }
 
@@ -98,9 +99,22 @@ TSequenceWindow::EArrival TSequenceWindow::Arrive(std::uint32_t sequence)
             if (!follower.Recent.empty() && follower.Recent.back().End == follower.Next)
                 follower.Recent.back().End = sequence;
             follower.Counted += ahead;
+        } else if (ahead > 0 && !follower.Proven) {
+            // Nothing shows yet that the domain's sequence is an exporter's: the jump is
+            // its new base. The range at the frontier grows over the units in between, so
+            // a late datagram among them is charged but takes no loss off (none was
+            // counted, for them or anywhere since the domain started or started again).
+            if (follower.Recent.empty())
+                follower.Floor = sequence;
+            else
+                follower.Recent.back().End = sequence;
+            follower.Counted += ahead;
+            follower.Run = 0;
         } else {
             follower.Loss += ahead;
         }
+        if (!follower.Proven && ++follower.Run >= ProofRun)
+            follower.Proven = true;
         follower.Resync = false;
         follower.Next = sequence;
         // Ranges half the circle behind would read as ahead: forget them.
@@ -114,6 +128,9 @@ TSequenceWindow::EArrival TSequenceWindow::Arrive(std::uint32_t sequence)
 
     const std::uint32_t behind = follower.Next - sequence;
     if (behind > follower.Next - follower.Floor) {
+        // A new start proves nothing yet: one datagram from far behind, and the real
+        // exporter's next one reading as a jump, must not count as loss.
+        follower.Proven = false;
         StartAt(sequence);
         return Arrival = EArrival::Restart;
     }

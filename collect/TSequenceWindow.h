@@ -18,6 +18,10 @@
 // - Behind the window's floor (never delivered, never counted lost, as far as the
 //   window knows): the exporter started again. Counting goes on from it; the loss
 //   counted before stays, none is added. A jump of 2^31 or more reads as behind.
+// - A domain not proven yet (TSequenceFollower::Proven: one added beside the router's
+//   first domain, or any after a restart) counts no loss: a jump ahead moves its base,
+//   the units in between taken as never sent. ProofRun datagrams in a row prove it;
+//   from then on its gaps are lost as above.
 //
 // A datagram is taken in two steps: Arrive before its records are charged, Deliver
 // after them. One that breaks off in between keeps its start claimed (a repeat of it
@@ -30,6 +34,10 @@ public:
     // while reordering on the way moves a datagram by a few places and a relay repeats
     // one at once.
     static constexpr std::size_t Capacity = 16;
+    // Datagrams in a row, each beginning where the one before ended, that prove a domain.
+    // A real exporter shows that within seconds; a made-up source ID that sends a
+    // sequence and then a far one never does.
+    static constexpr std::uint8_t ProofRun = 3;
 
     enum class EArrival { First, InOrder, Ahead, LateFill, Restart, Duplicate };
 

@@ -27,6 +27,13 @@ struct TSequenceFollower {
     // The records of the last datagram could not all be counted (data held for a
     // template): the next sequence is taken as it comes, without loss.
     bool Resync = false;
+    // Whether a gap of this domain counts as lost. A router's first domain counts its gaps
+    // from its first datagram. A domain that appears beside it, and any domain after a
+    // restart, has first to show that a real exporter stands behind it (a run of
+    // datagrams in sequence, TSequenceWindow::ProofRun): a sender making up source IDs
+    // under the router's address would otherwise raise its loss with one jump each.
+    bool Proven = true;
+    std::uint8_t Run = 0;  // while not proven: datagrams in a row, each where the one before ended
     std::uint32_t Next = 0;     // one past the furthest unit delivered
     // Where what the window still knows begins: between it and Next every unit is either
     // in a range below or was counted lost.

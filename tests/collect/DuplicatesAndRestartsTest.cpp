@@ -141,3 +141,50 @@ TEST(DuplicatesAndRestarts, SourceIdsMadeUpUnderTheRoutersAddressLeaveItsFollowe
         EXPECT_EQ(d.UserUL.Text(0), std::to_string(12 * Octets + madeUp));
     }
 }
+
+// A LAN host sending under the router's address with source IDs (v9) or observation
+// domains (IPFIX) of its own: a domain beside the router's first counts its gaps only
+// once a run of datagrams in sequence has shown a real exporter behind it. Around the
+// made-up domains the real exporter loses 19 datagrams, which the figure keeps exact.
+TEST(DuplicatesAndRestarts, MadeUpDomainsMoveNoLossUntilTheyProveThemselves)
+{
+    struct {
+        const char* Name;
+        std::uint32_t Domains;  // made up, numbered from 1
+        // Each made-up domain's datagrams, by their place in its sequence (times the
+        // units of one datagram).
+        std::vector<std::uint32_t> Places;
+        std::int64_t Lost;  // the made-up domains' datagrams the figure shows
+    } const cases[] = {
+        {"1,000 domains, each sequence 0 and then 1,000,000", 1000, {0, 1'000'000}, 0},
+        {"a new domain whose first datagrams jump", 1, {0, 1, 500, 501, 900}, 0},
+        {"a new domain proven by three in a row, then losing two", 1, {0, 1'000'000, 1'000'001, 1'000'002, 1'000'005}, 2},
+        {"a proven domain that restarts proves itself again", 1, {100, 101, 102, 103, 0, 7000}, 0},
+    };
+    constexpr std::uint32_t RealLost = 19;
+    for (const std::uint16_t version : TemplateVersions) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(version) + ": " + c.Name);
+            TDaten d = Store();
+            std::int64_t realDatagrams = 0;
+            const auto send = [&](std::uint32_t sequence, std::uint32_t domain, std::uint32_t octets) {
+                ASSERT_FALSE(
+                    AccountFlowDatagram(d, Datagram(version, sequence, 1, domain, octets), Router, Noon, SenderPort)
+                        .Failed());
+                realDatagrams += domain == 0 ? 1 : 0;
+            };
+            for (std::uint32_t sequence = 0; sequence < 10; ++sequence)
+                send(sequence, 0, Octets);
+            // One record per datagram: the units are datagrams in both versions. The
+            // made-up records carry no octets, so the real ones stay countable.
+            for (std::uint32_t domain = 1; domain <= c.Domains; ++domain)
+                for (const std::uint32_t place : c.Places)
+                    send(place, domain, 0);
+            for (std::uint32_t sequence = 10 + RealLost; sequence < 10 + RealLost + 3; ++sequence)
+                send(sequence, 0, Octets);
+
+            EXPECT_EQ(d.RouterPLoss[0], std::to_string(RealLost + c.Lost)) << "the figure aktrouter.ploss exports";
+            EXPECT_EQ(d.UserUL.Text(0), std::to_string(realDatagrams * Octets));
+        }
+    }
+}

@@ -384,3 +384,71 @@ TEST(Softflowd, DualStackDevicesHoldTheirIPv4AndIPv6Octets)
     close(socket);
     std::filesystem::remove_all(folder);
 }
+
+// softflowd exports twice, as an exporter that starts again: IPFIX from a new transport
+// session, v9 under the same source ID with its sequence back at the start. Either is a
+// domain that has to prove itself anew; once it has, a datagram lost on the way shows in
+// the loss figure, exactly its units (v9 one packet, IPFIX its records).
+TEST(Softflowd, AnExporterStartedAgainShowsWhatItLosesOnceProven)
+{
+    const std::vector<std::uint8_t> client10 = {192, 168, 1, 10}, dns = {1, 1, 1, 1};
+    std::vector<TPacket> packets;
+    for (std::uint16_t i = 0; i < 600; ++i)
+        packets.push_back({client10, dns, static_cast<std::uint16_t>(10000 + i), 53, 17, 100});
+    const std::filesystem::path folder = std::filesystem::temp_directory_path()
+        / ("vexal-softflowd-loss-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    WriteCapture(folder / "cap.pcap", packets);
+
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    for (int version : {9, 10}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        std::string problem;
+        const std::vector<TReceived> first = Export(folder, version, socket, port, problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+        const std::vector<TReceived> again = Export(folder, version, socket, port, problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+        ASSERT_GE(again.size(), 10u) << "600 flows take many datagrams";
+        // `whole` gets both runs complete, `lossy` the same without one datagram of the
+        // second run, well after the run that proves it.
+        constexpr std::size_t Dropped = 8;
+        TDaten whole, lossy;
+        std::int64_t droppedUnits = 0;
+        for (TDaten* d : {&whole, &lossy}) {
+            d->LocalSubnets = {"192.168.1"};
+            d->AddUser("192.168.1.10", "02:00:00:00:00:10", "eth1", Noon);
+            for (const TReceived& datagram : first)
+                ASSERT_FALSE(AccountFlowDatagram(*d, datagram.Bytes, "127.0.0.1", Noon, datagram.Port).Failed());
+            for (std::size_t i = 0; i < again.size(); ++i) {
+                if (d == &lossy && i == Dropped)
+                    continue;
+                const TDatagramOutcome outcome =
+                    AccountFlowDatagram(*d, again[i].Bytes, "127.0.0.1", Noon, again[i].Port);
+                ASSERT_FALSE(outcome.Failed()) << outcome.Error;
+                if (i == Dropped) {
+                    // v9 counts the packet; IPFIX the records, which the memo shows.
+                    ASSERT_TRUE(outcome.Memo.has_value());
+                    const std::string& count = outcome.Memo->at(1);
+                    droppedUnits = version == 9 ? 1 : std::stoll(count.substr(count.rfind(':') + 1));
+                }
+            }
+        }
+        ASSERT_GT(droppedUnits, 0);
+        EXPECT_EQ(lossy.RouterPLoss[0], std::to_string(std::stoll(whole.RouterPLoss[0]) + droppedUnits));
+        if (version == 9) {
+            EXPECT_EQ(whole.RouterPLoss[0], "0") << "a v9 restart is no loss";
+        }
+        EXPECT_EQ(whole.UserUL.Text(0), "120000") << "both runs' flows, counted once";
+    }
+    close(socket);
+    std::filesystem::remove_all(folder);
+}

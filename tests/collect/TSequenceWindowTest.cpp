@@ -145,6 +145,110 @@ TEST(TSequenceWindow, TellsDuplicatesLateDatagramsAndRestartsApart)
     }
 }
 
+// A domain that has not proven itself yet (one beside the router's first, or any after a
+// restart) counts no loss: a jump moves its base. A run of datagrams in sequence proves it.
+TEST(TSequenceWindow, ADomainNotProvenCountsNoLossUntilARunInSequence)
+{
+    constexpr auto First = EArrival::First;
+    constexpr auto InOrderArrival = EArrival::InOrder;
+    constexpr auto Ahead = EArrival::Ahead;
+    constexpr auto Late = EArrival::LateFill;
+    constexpr auto Restart = EArrival::Restart;
+    constexpr auto Duplicate = EArrival::Duplicate;
+    struct {
+        const char* Name;
+        bool Proven;  // at the first datagram
+        std::vector<TStep> Steps;
+        std::int64_t Loss;
+        std::uint32_t Next;
+        std::uint32_t Counted;
+        bool ProvenAfter;
+    } const cases[] = {
+        {"a first jump is no loss: the base moves", false, {{0, 1, First}, {1000000, 1, Ahead}}, 0, 1000001, 1000001,
+         false},
+        {"jumps that never form a run never count",
+         false,
+         {{0, 1, First}, {1000000, 1, Ahead}, {2000000, 1, Ahead}, {2000001, 1, InOrderArrival}, {3000000, 1, Ahead}},
+         0,
+         3000001,
+         3000001,
+         false},
+        {"three in a row prove it, then a gap is lost",
+         false,
+         Join({{{0, 1, First}, {1000000, 1, Ahead}}, InOrder(1000001, 1000002), {{1000005, 1, Ahead}}}),
+         2,
+         1000006,
+         1000004,
+         true},
+        {"records held for their template keep the run",
+         false,
+         {{0, 2, First, TStep::Incomplete}, {5, 3, Ahead}, {8, 1, InOrderArrival}, {12, 1, Ahead}},
+         3,
+         13,
+         10,
+         true},
+        {"a late datagram inside a jump is charged and takes no loss off; its repeat is a duplicate",
+         false,
+         {{0, 1, First}, {3, 1, Ahead}, {1, 1, Late}, {2, 1, Late}, {1, 1, Duplicate}, {4, 1, InOrderArrival}},
+         0,
+         5,
+         7,
+         false},
+        {"a jump after a datagram without units is no loss either",
+         false,
+         {{7, 0, First}, {100, 1, Ahead}, {50, 1, Restart}, {51, 1, InOrderArrival}},
+         0,
+         52,
+         52,
+         false},
+        {"a proven domain that restarts proves itself again",
+         true,
+         Join({{{100, 1, First}, {102, 1, Ahead}}, InOrder(103, 104), {{0, 1, Restart}, {7000, 1, Ahead}}}),
+         1,
+         7001,
+         7001,
+         false},
+        {"and counts loss again once it has",
+         true,
+         Join({{{100, 1, First}}, InOrder(101, 104), {{0, 1, Restart}}, InOrder(1, 2), {{5, 1, Ahead}}}),
+         2,
+         6,
+         4,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSequenceFollower follower;
+        follower.Proven = c.Proven;
+        for (std::size_t i = 0; i < c.Steps.size(); ++i) {
+            const TStep& step = c.Steps[i];
+            SCOPED_TRACE("datagram " + std::to_string(i) + " at " + std::to_string(step.Sequence));
+            TSequenceWindow window(follower);
+            EXPECT_STREQ(Name(window.Arrive(step.Sequence)), Name(step.Expected));
+            if (step.End != TStep::BrokeOff)
+                window.Deliver(step.Units, step.End == TStep::Incomplete);
+            EXPECT_GE(follower.Loss, 0);
+            EXPECT_LE(follower.Recent.size(), TSequenceWindow::Capacity);
+        }
+        EXPECT_EQ(follower.Loss, c.Loss);
+        EXPECT_EQ(follower.Next, c.Next);
+        EXPECT_EQ(follower.Counted, c.Counted);
+        EXPECT_EQ(follower.Proven, c.ProvenAfter);
+    }
+}
+
+TEST(SequenceFollowers, OnlyTheRoutersFirstDomainIsProvenFromTheStart)
+{
+    TRouterFlowState state;
+    EXPECT_TRUE(SequenceFollowers::Find(state, 1, 0)->Proven) << "the domain the router row came with";
+    EXPECT_FALSE(SequenceFollowers::Find(state, 2, 0)->Proven) << "a domain beside it";
+    for (std::uint64_t key = 3; key <= SequenceFollowers::MaxPerRouter; ++key)
+        SequenceFollowers::Find(state, key, 0);
+    TSequenceFollower* replacing = SequenceFollowers::Find(state, 1000, SequenceFollowers::IdleMs + 1);
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_FALSE(replacing->Proven) << "a domain in the place of a silent one";
+}
+
 TEST(SequenceFollowers, ThoseInUseAreKeptAndAPlaceIsFreedOnlyByLongSilence)
 {
     constexpr std::int64_t Hour = SequenceFollowers::IdleMs;

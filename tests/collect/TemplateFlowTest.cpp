@@ -549,9 +549,12 @@ TEST_F(TemplateFlowTest, DomainsAreFollowedApartAndTheirLossesAdded)
         SCOPED_TRACE(version);
         Reset();
         const std::uint32_t step = version == 9 ? 1 : 2;  // packets or records per datagram
-        // Domain 1 loses one datagram, domain 2 two; they interleave.
+        // Domain 1 loses one datagram, domain 2 two; they interleave. Domain 2, added
+        // beside the router's first, counts its gaps once three datagrams in a row have
+        // proven it.
         const std::pair<std::uint32_t, std::uint32_t> datagrams[] = {
-            {1, 0}, {2, 100}, {1, step}, {2, 100 + 3 * step}, {1, 3 * step}, {2, 100 + 4 * step},
+            {1, 0}, {2, 100}, {1, step}, {2, 100 + step}, {2, 100 + 2 * step}, {2, 100 + 5 * step},
+            {1, 3 * step}, {2, 100 + 6 * step},
         };
         for (const auto& [domain, sequence] : datagrams) {
             ASSERT_FALSE(Send(TTemplateDatagramBuilder(version, sequence, domain)
@@ -560,7 +563,7 @@ TEST_F(TemplateFlowTest, DomainsAreFollowedApartAndTheirLossesAdded)
                              .Failed());
         }
         EXPECT_EQ(d.RouterPLoss[0], std::to_string(3 * step));
-        EXPECT_EQ(UL(), "6000");
+        EXPECT_EQ(UL(), "8000");
     }
 }
 
