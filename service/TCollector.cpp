@@ -1,7 +1,6 @@
 #include "TCollector.h"
 
 #include "Errors.h"
-#include "ExportJob.h"
 #include "FlowAccounting.h"
 #include "MacAnnouncement.h"
 #include "NameList.h"
@@ -10,9 +9,9 @@
 #include "HistorySnapshot.h"
 #include "TCommandRunner.h"
 #include "TDatabaseExport.h"
+#include "TExportCoordinator.h"
 #include "TDeviceLimits.h"
 #include "TDaten.h"
-#include "TExportStateFile.h"
 #include "TLocalHistory.h"
 #include "TMetricsExporter.h"
 #include "TNameImport.h"
@@ -23,16 +22,12 @@
 #include "TUdpListener.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QStringList>
-#include <QUuid>
 
 #include <algorithm>
-#include <cstdio>
 #include <climits>
 #include <memory>
-#include <optional>
 #include <tuple>
 
 namespace {
@@ -91,14 +86,17 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     // history one device at a time.
     Daten.TotalsLeaving = [this](std::size_t row) { DepartFromHistory(row); };
 
-    Export = new TDatabaseExport(this);
+    Exports = new TExportCoordinator(
+        daten, [this] { return Clock(); }, [this] { return Extra.CollectorName(); }, this);
+    connect(Exports, &TExportCoordinator::StatusText, this, &TCollector::StatusText);
+    connect(Exports, &TExportCoordinator::Error, this, &TCollector::Error);
+    connect(Exports, &TExportCoordinator::Running, this, &TCollector::ExportRunning);
+    connect(Exports, &TExportCoordinator::Finished, this, &TCollector::ExportFinished);
+    connect(Exports, &TExportCoordinator::ProblemsChanged, this, [this] { emit StatusText(ListenerProblems()); });
     Import = new TNameImport(this);
 
     Saver = new TStateSaver(this);
     connect(Saver, &TStateSaver::Saved, this, &TCollector::ReportSave);
-    ExportSaver = new TStateSaver(this);
-    ExportStateWriter = std::make_shared<TOrderedFileWriter>(TExportStateFile::DefaultPath);
-    connect(ExportSaver, &TStateSaver::Saved, this, &TCollector::ReportExportSave);
     DropSummary = new TTimer(1000, this, true);
     DropSummary->setObjectName(QStringLiteral("DropSummary"));
     connect(DropSummary, &TTimer::Timeout, this, [this] { emit StatusText(ListenerProblems()); });
@@ -153,7 +151,8 @@ void TCollector::Guard(const std::function<void()>& body)
 void TCollector::Start()
 {
     Daten.LoadState();
-    LoadExportState();
+    Exports->Load();
+    Exports->SetActive(true);
     Extra = TExtraSettings::Load();
     StartHistoryAndMetrics();
     ConfigureLimits();
@@ -190,8 +189,10 @@ void TCollector::Stop()
     // Losses up to here are said now: the once-a-second summary will not come again.
     if (const QString drops = DropText(); !drops.isEmpty())
         emit StatusText(drops);
-    if (Daten.ExportEnabled && !InLastExport)
-        Guard([this] { LastExport(); });
+    if (Daten.ExportEnabled && !Exports->RunningLast()) {
+        TimerMySQLExport->SetEnabled(false);
+        Guard([this] { Exports->RunLast(); });
+    }
     // With the export state: what the last run wrote is off the counters now, and what it
     // could not write (the database unreachable, its COMMIT unanswered) is kept for the
     // next start.
@@ -423,8 +424,8 @@ TMetricsHealth TCollector::Health() const
                       {"ipv6_rows_full", Daten.IPv6RowsRefused},
                       {"sequence_domains_full", Daten.UnfollowedDatagrams}};
     health.IdleRoutersDropped = Daten.RoutersDropped;
-    health.ExportRuns = ExportRuns;
-    health.ExportFailures = ExportFailures;
+    health.ExportRuns = Exports->Runs();
+    health.ExportFailures = Exports->Failures();
     health.Commands = {{"started", Commands->Started},
                        {"failed", Commands->Failed},
                        {"timed_out", Commands->TimedOut},
@@ -446,8 +447,8 @@ QString TCollector::ListenerProblems() const
         problems << drops;
     if (const QString refused = RefusalText(); !refused.isEmpty())
         problems << refused;
-    if (!ExportStateProblem.isEmpty())
-        problems << ExportStateProblem;
+    if (!Exports->StateProblem().isEmpty())
+        problems << Exports->StateProblem();
     if (ArrivedWithoutLocalNetwork && !HasLocalNetwork(Daten))
         problems << QString::fromUtf8(MissingLocalNetworkText);
     if (const std::uint64_t refused = Daten.CarriedTraffic.RefusedClients(); refused > 0)
@@ -507,40 +508,6 @@ QString TCollector::DropText() const
             texts << QStringLiteral("UDP-Port %1: %2.").arg(listener->Port()).arg(causes.join(QStringLiteral(", ")));
     }
     return texts.join(QLatin1Char(' '));
-}
-
-void TCollector::LastExport()
-{
-    // The state file does not hold the interval octets: without one last run they
-    // would be lost. A run under way ends first, so nothing goes twice; the whole wait
-    // is bounded, the program must end.
-    InLastExport = true;
-    const QDeadlineTimer deadline(LastExportMs);
-    auto result = std::make_shared<std::optional<TExportResult>>();
-    QString failure = QStringLiteral("keine Antwort innerhalb von %1 s").arg(LastExportMs / 1000);
-    if (Export->WaitUntilIdle(deadline)) {
-        TimerMySQLExport->SetEnabled(false);
-        try {
-            TExportJob last = BuildExportJob(Daten, Clock());
-            PrepareRun(last);
-            Export->Start(std::move(last), [this, result](const TExportJob&, const TExportResult& r) {
-                *result = r;
-                InFlight = {};
-                Guard([&] { TakeExportedTraffic(Daten, r.Exported); });
-            }, true);
-            Export->WaitUntilIdle(deadline);
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-        }
-    }
-    InLastExport = false;
-    if (result->has_value() && (*result)->Complete)
-        return;
-    if (result->has_value())
-        failure = (*result)->Connected ? (*result)->Error : QStringLiteral("mySQL Datenbank konnte nicht erreicht werden!");
-    const QString text = QStringLiteral("Letzter mySQL Export beim Beenden nicht möglich: %1").arg(failure);
-    // The window and the headless log each pass it on to the log once.
-    emit StatusText(text);
 }
 
 QString TCollector::NetworkErrorText() const
@@ -627,104 +594,26 @@ void TCollector::TimerSaveTimer()
     // The content is taken now, on the store's thread; the write and its fsync go on
     // the saver's thread while datagrams are accounted. A save still under way when the
     // period comes round skips this turn: never two writes of the file at once.
-    SaveExportState();
+    Exports->Save();
     if (!Saver->Busy())
         Saver->Start(TStateFile::DefaultPath, TStateFile::Format(Daten));
 }
 
+TDatabaseExport& TCollector::DatabaseExport() const
+{
+    return Exports->DatabaseExport();
+}
+
+TStateSaver& TCollector::ExportStateSaver() const
+{
+    return Exports->StateSaver();
+}
+
 TSaveOutcome TCollector::SaveNow()
 {
-    SaveExportStateNow();
+    Exports->SaveNow();
     Saver->Wait();
     return Daten.SaveState();
-}
-
-// The export state file and vexal.ini are written apart and need not be of the same
-// moment (TExportStateFile says why). What matters is that the export state never
-// falls behind the database unawares: a run writes it, naming itself, before it sends
-// its traffic (PrepareRun), and it is written again once the result is applied. A
-// crash between the two leaves a file whose named run the next start looks up. The
-// writes come from the saver's thread and the export's, in the order their contents
-// were taken (TOrderedFileWriter).
-void TCollector::SaveExportState()
-{
-    if (ExportSaver->Busy()) {
-        ExportSaveAgain = true;
-        return;
-    }
-    ExportSaveAgain = false;
-    const std::uint64_t generation = ExportStateWriter->NextGeneration();
-    ExportSaver->Start([writer = ExportStateWriter, generation,
-                        content = TExportStateFile::Format(Daten, UnsettledRuns())] {
-        return writer->Write(generation, content);
-    });
-}
-
-std::vector<TUnsettledRun> TCollector::UnsettledRuns() const
-{
-    std::vector<TUnsettledRun> runs = Export->Unsettled();
-    if (!InFlight.Empty())
-        runs.push_back(InFlight);
-    return runs;
-}
-
-void TCollector::PrepareRun(TExportJob& job)
-{
-    job.Collector = Extra.CollectorName();
-    InFlight = {};
-    if (job.Traffic.empty())
-        return;
-    job.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    InFlight = {job.RunId, job.Traffic};
-    const std::uint64_t generation = ExportStateWriter->NextGeneration();
-    auto content = std::make_shared<const std::string>(TExportStateFile::Format(Daten, UnsettledRuns()));
-    job.BeforeTraffic = [writer = ExportStateWriter, generation, content] { writer->Write(generation, *content); };
-}
-
-TSaveOutcome TCollector::SaveExportStateNow()
-{
-    // No further save may start from the report of the one under way.
-    ExportSaveAgain = false;
-    ExportSaver->Wait();
-    const TSaveOutcome outcome =
-        ExportStateWriter->Write(ExportStateWriter->NextGeneration(), TExportStateFile::Format(Daten, UnsettledRuns()));
-    ReportExportSave(outcome);
-    return outcome;
-}
-
-void TCollector::ReportExportSave(TSaveOutcome outcome)
-{
-    if (outcome != LastExportSaveOutcome && outcome == TSaveOutcome::Failed)
-        emit StatusText(QStringLiteral("%1 konnte nicht gespeichert werden").arg(QLatin1String(TExportStateFile::DefaultPath)));
-    LastExportSaveOutcome = outcome;
-    // The state changed while the last one was written: the newer one follows.
-    if (ExportSaveAgain && IsStarted)
-        SaveExportState();
-}
-
-void TCollector::LoadExportState()
-{
-    std::vector<TUnsettledRun> runs;
-    std::string error;
-    const std::string path = TExportStateFile::DefaultPath;
-    switch (TExportStateFile::Load(Daten, runs, error, path)) {
-    case TExportStateFile::TLoad::Missing:
-        return;
-    case TExportStateFile::TLoad::Loaded:
-        // The first run settles them as the next run of the last session would have.
-        Export->Resume(std::move(runs));
-        return;
-    case TExportStateFile::TLoad::Damaged:
-        break;
-    }
-    // Kept aside for a look, and not written over by the next save.
-    const std::string aside = path + ".defekt";
-    const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
-    ExportStateProblem = QStringLiteral("%1 ist beschädigt (%2)%3: noch nicht exportierter Intervall-Traffic "
-                                        "verworfen, die Zählerstände aus vexal.ini sind geladen.")
-                             .arg(QLatin1String(TExportStateFile::DefaultPath), FromStoreText(error),
-                                  kept ? QStringLiteral(", beiseitegelegt als %1").arg(QString::fromStdString(aside))
-                                       : QString());
 }
 
 void TCollector::ReportSave(TSaveOutcome outcome)
@@ -762,45 +651,5 @@ void TCollector::TimerMySQLExportTimer()
     // The period runs on as a repeating timer's does, so the runs do not drift later by
     // their own length; a run still busy when the period comes round skips that turn.
     emit ExportPeriod();
-    if (Export->Busy())
-        return;
-    emit ExportRunning(true);
-    auto finish = [this] {
-        emit ExportRunning(false);
-        emit ExportFinished();
-    };
-    if (!Daten.ExportEnabled) {
-        finish();
-        return;
-    }
-    TExportJob job;
-    try {
-        job = BuildExportJob(Daten, Clock());
-        PrepareRun(job);
-    } catch (const std::exception& error) {
-        emit StatusText(QStringLiteral("mySQL Export: %1").arg(QString::fromUtf8(error.what())));
-        finish();
-        return;
-    }
-    // The rows go to the server on the export's own thread; the collector keeps counting.
-    Export->Start(std::move(job), [this, finish](const TExportJob&, const TExportResult& result) {
-        ++ExportRuns;
-        InFlight = {};
-        if (!result.Complete)
-            ++ExportFailures;
-        Guard([&] {
-            // Interval counters go down by what the database holds now, as soon as the
-            // traffic transaction has committed, whatever failed after it.
-            TakeExportedTraffic(Daten, result.Exported);
-            if (result.Complete && !ExportStateProblem.isEmpty()) {
-                ExportStateProblem.clear();
-                emit StatusText(ListenerProblems());
-            }
-            if (const QString text = result.StatusText(); !text.isEmpty())
-                emit StatusText(text);
-        });
-        // What the database holds now is off the counters: the file says so at once.
-        Guard([this] { SaveExportState(); });
-        finish();
-    });
+    Exports->RunPeriodic();
 }

@@ -4,8 +4,6 @@
 #include "MetricsSnapshot.h"
 #include "TAtomicFile.h"
 #include "TExtraSettings.h"
-#include "TOrderedFileWriter.h"
-#include "TTrafficRow.h"
 #include "TNewDeviceAlert.h"
 
 #include <QObject>
@@ -22,7 +20,7 @@
 class TCommandRunner;
 class TDaten;
 class TDatabaseExport;
-struct TExportJob;
+class TExportCoordinator;
 class TDeviceLimits;
 struct TLimitEvent;
 class TLocalHistory;
@@ -42,7 +40,6 @@ class TCollector : public QObject {
 public:
     static constexpr quint16 DefaultFlowPort = 2055;
     static constexpr quint16 DefaultMacPort = 2056;
-    static constexpr int LastExportMs = 5000;
     static constexpr int GetNameInterval = 38'254;
     static constexpr int SaveInterval = 57'254;
     static constexpr int ClearPortsInterval = 10'000;
@@ -112,18 +109,13 @@ public:
     // "Routertabelle voll (4096 Router): 12 Absender abgewiesen." for every bounded
     // table that refused something; empty when none did.
     QString RefusalText() const;
-    TDatabaseExport& DatabaseExport() const { return *Export; }
+    TDatabaseExport& DatabaseExport() const;
+    TExportCoordinator& Exporter() const { return *Exports; }
     TStateSaver& StateSaver() const { return *Saver; }
     // Saves the state file now, after a periodic save under way has ended (the
     // settings dialog's save, the last one at Stop); the export state file with it.
     TSaveOutcome SaveNow();
-    TStateSaver& ExportStateSaver() const { return *ExportSaver; }
-    // Writes the export state file (TExportStateFile) on the saver's thread: the
-    // periodic save, and after every run that changed what the database holds. A save
-    // under way is followed by one more with the state of then.
-    void SaveExportState();
-    // The same now, after a save under way (at Stop).
-    TSaveOutcome SaveExportStateNow();
+    TStateSaver& ExportStateSaver() const;
     TNameImport& NameImport() const { return *Import; }
 
     // Runs a handler body; anything unexpected comes out as Error.
@@ -177,26 +169,14 @@ signals:
     void NamesImported();
 
 private:
-    // One last database export on the way out, at most LastExportMs.
-    void LastExport();
     void ShowNetworkError(const std::string& error);
     void NoteMissingLocalNetwork();
     void ReportSave(TSaveOutcome outcome);
-    void ReportExportSave(TSaveOutcome outcome);
-    // Reads the export state file after vexal.ini; a damaged one is kept aside and named.
-    void LoadExportState();
-    // The unsettled runs as the export state file names them: the export's, and the
-    // run under way.
-    std::vector<TUnsettledRun> UnsettledRuns() const;
-    // Gives a run its collector name and id, and has it write the export state naming
-    // it before it sends its traffic.
-    void PrepareRun(TExportJob& job);
 
     TDaten& Daten;
     // How the last periodic save went; a failed or unsafe save is reported once.
     TSaveOutcome LastSaveOutcome = TSaveOutcome::Replaced;
     bool IsStarted = false;
-    bool InLastExport = false;
     // Datagrams came while no local network was configured.
     bool ArrivedWithoutLocalNetwork = false;
 
@@ -211,16 +191,7 @@ private:
     // Drops are shown at most once a second: a flood must not become a flood of texts.
     TTimer* DropSummary = nullptr;
     TStateSaver* Saver = nullptr;
-    TStateSaver* ExportSaver = nullptr;
-    std::shared_ptr<TOrderedFileWriter> ExportStateWriter;
-    // The run under way, with its rows as taken, until its result is applied.
-    TUnsettledRun InFlight;
-    bool ExportSaveAgain = false;
-    TSaveOutcome LastExportSaveOutcome = TSaveOutcome::Replaced;
-    // A damaged export state file found at the start: named in the status line until
-    // a run has brought the database up to date again.
-    QString ExportStateProblem;
-    TDatabaseExport* Export = nullptr;
+    TExportCoordinator* Exports = nullptr;
     TNameImport* Import = nullptr;
 
     void StartHistoryAndMetrics();
@@ -251,6 +222,4 @@ private:
     std::tuple<std::string, int, std::string, std::string> MetricsRunning;
     std::uint64_t FlowDatagrams = 0;
     std::uint64_t MacDatagrams = 0;
-    std::uint64_t ExportRuns = 0;
-    std::uint64_t ExportFailures = 0;
 };

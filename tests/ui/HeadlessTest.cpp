@@ -311,6 +311,54 @@ TEST(Headless, SigtermExportsTheTrafficNotYetExported)
     check.close();
 }
 
+// The last run at the stop settles as every run does: a row the server refuses is said
+// in the log, and what it could not write stays for the next start.
+TEST(Headless, LastExportSaysWhatTheServerRefused)
+{
+    const auto server = TestDatabaseConnection();
+    ASSERT_FALSE(server.empty()) << "VEXAL_TEST_MYSQL names no connection file; run the tests through ctest";
+    QSqlDatabase check = TestDatabaseCheck(server, QStringLiteral("headless-refused-check"));
+    ASSERT_TRUE(check.open()) << check.lastError().text().toStdString();
+    QSqlQuery(check).exec(QStringLiteral("delete from traffic"));
+    // A table narrower than the program's: the server refuses the interface "wlan0".
+    ASSERT_TRUE(QSqlQuery(check).exec(QStringLiteral("alter table traffic modify device varchar(4) not null")));
+    struct TRestore {
+        QSqlDatabase& Check;
+        ~TRestore() { QSqlQuery(Check).exec(QStringLiteral("alter table traffic modify device varchar(64) not null")); }
+    } restore{check};
+
+    TTempDir dir;
+    TDaten d = Site();
+    ExportToTestDatabase(d, server);
+    ASSERT_TRUE(TStateFile::Save(d, dir.File("vexal.ini")));
+    THeadlessProgram program(dir);
+    ASSERT_TRUE(program.Running());
+    Announce("f0 192.168.1.23 f2 f3 02:1a:2b:3c:4d:5e f5 wlan0\n");
+    Announce("f0 192.168.1.24 f2 f3 02:1a:2b:3c:4d:5f f5 eth1\n");
+    QTest::qWait(300);
+    SendTo(2055, TFlowDatagramBuilder(10)
+                     .Add(Ip(192, 168, 1, 23), 5000, Ip(8, 8, 8, 8), 443, 1000)
+                     .Add(Ip(192, 168, 1, 24), 5000, Ip(8, 8, 8, 8), 443, 2000)
+                     .Bytes());
+    QTest::qWait(300);
+    ASSERT_TRUE(program.Stop());
+
+    EXPECT_TRUE(program.Log.contains(QStringLiteral("mySQL Export: eine Zeile abgewiesen, traffic 192.168.1.23")))
+        << program.Log.toStdString();
+    QSqlQuery query(check);
+    ASSERT_TRUE(query.exec(QStringLiteral("select concat(ip,'/',uloktets) from traffic")));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toString().toStdString(), "192.168.1.24/2000");
+    EXPECT_FALSE(query.next());
+    const std::string pending = [&] {
+        std::ifstream in(dir.File("vexal-export.dat"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    EXPECT_NE(pending.find("192.168.1.23"), std::string::npos) << "the refused row waits for the next start";
+}
+
 // Starts the service in its folder with one user of the site, and charges it a flow of
 // the given octets. Callers check HasFatalFailure() afterwards.
 static void StartWithOneChargedUser(QProcess& program, QString& log, const TTempDir& dir, std::uint32_t octets)

@@ -1,5 +1,6 @@
 #include "MainFormFixture.h"
 #include "TDatabaseExport.h"
+#include "TExportCoordinator.h"
 #include "THttpTestServer.h"
 #include "TErrorReport.h"
 #include "TestDatabase.h"
@@ -232,7 +233,7 @@ TEST_F(WindowIntegrationTest, ALastExportThatCannotBeDoneIsSaidAndEndsInSeconds)
         QElapsedTimer clock;
         clock.start();
         Form->close();
-        EXPECT_LT(clock.elapsed(), TCollector::LastExportMs + 1000);
+        EXPECT_LT(clock.elapsed(), TExportCoordinator::LastExportMs + 1000);
         EXPECT_EQ(LabelText("Label2"),
                   "Letzter mySQL Export beim Beenden nicht möglich: mySQL Datenbank konnte nicht erreicht werden!");
         EXPECT_EQ(Daten.UserCDL.Text(0), "500");

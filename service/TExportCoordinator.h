@@ -1,0 +1,109 @@
+#pragma once
+
+#include "LocalTime.h"
+#include "TAtomicFile.h"
+#include "TTrafficRow.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TDaten;
+class TDatabaseExport;
+class TOrderedFileWriter;
+class TStateSaver;
+struct TExportJob;
+struct TExportResult;
+
+// The database export as the collector runs it, and the file that keeps what the
+// database has not received (vexal-export.dat). The periodic run and the last one at
+// the stop are the same Run, and every run ends in Settle: what the database holds
+// comes off the counters, the run is counted, and the status line hears the same text.
+//
+// The export state file and vexal.ini are written apart and need not be of the same
+// moment (TExportStateFile says why). What matters is that the export state never
+// falls behind the database unawares: a run writes it, naming itself, before it sends
+// its traffic, and it is written again once the result is applied. A crash between
+// the two leaves a file whose named run the next start looks up. The writes come from
+// the saver's thread and the export's, in the order their contents were taken
+// (TOrderedFileWriter).
+class TExportCoordinator : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int LastExportMs = 5000;
+
+    TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock, std::function<std::string()> collectorName,
+                       QObject* parent = nullptr);
+    ~TExportCoordinator() override;
+
+    TDatabaseExport& DatabaseExport() const { return *Export; }
+    TStateSaver& StateSaver() const { return *Saver; }
+
+    // Reads the export state file after vexal.ini; a damaged one is kept aside and named.
+    void Load();
+    // After Load: a save whose file changed meanwhile is followed by another one.
+    void SetActive(bool active) { Active = active; }
+
+    // The periodic run: starts one unless one is under way (then false). The counters
+    // keep counting while it runs on the export's thread.
+    bool RunPeriodic();
+    // One last run on the way out, after a run under way, bounded by LastExportMs.
+    void RunLast();
+    bool RunningLast() const { return InLastRun; }
+
+    // Writes the export state file on the saver's thread; a save under way is followed
+    // by one more with the state of then.
+    void Save();
+    // The same now, after a save under way (at the stop).
+    TSaveOutcome SaveNow();
+
+    // A damaged export state file found at the start: said until a run has brought
+    // the database up to date again.
+    const QString& StateProblem() const { return Problem; }
+    std::uint64_t Runs() const { return RunCount; }
+    std::uint64_t Failures() const { return FailureCount; }
+
+signals:
+    void StatusText(const QString& text);
+    // StateProblem changed.
+    void ProblemsChanged();
+    void Running(bool running);
+    void Finished();
+    // Something unexpected in a run's result handling (the window's error report).
+    void Error(const QString& text);
+
+private:
+    // Gives a run its collector name and id, and has it write the export state naming
+    // it before it sends its traffic.
+    void Prepare(TExportJob& job);
+    // Every run ends here. `last` runs have no one to report to later: a failure says
+    // that the traffic waits for the next start.
+    void Settle(const TExportResult& result, bool last);
+    // The unsettled runs as the export state file names them: the export's, and the
+    // run under way.
+    std::vector<TUnsettledRun> UnsettledRuns() const;
+    void ReportSave(TSaveOutcome outcome);
+    // Runs body; anything it throws comes out as Error: it runs from the event loop.
+    void Guard(const std::function<void()>& body);
+
+    TDaten& Daten;
+    std::function<TLocalTime()> Clock;
+    std::function<std::string()> CollectorName;
+    TDatabaseExport* Export = nullptr;
+    TStateSaver* Saver = nullptr;
+    std::shared_ptr<TOrderedFileWriter> Writer;
+    // The run under way, with its rows as taken, until its result is applied.
+    TUnsettledRun InFlight;
+    bool Active = false;
+    bool InLastRun = false;
+    bool SaveAgain = false;
+    TSaveOutcome LastSaveOutcome = TSaveOutcome::Replaced;
+    QString Problem;
+    std::uint64_t RunCount = 0;
+    std::uint64_t FailureCount = 0;
+};
