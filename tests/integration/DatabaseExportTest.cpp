@@ -1,5 +1,6 @@
 #include "ExportJob.h"
 #include "ExportRetry.h"
+#include "HostField.h"
 #include "MacAnnouncement.h"
 #include "MySqlErrors.h"
 #include "TDatabaseExport.h"
@@ -827,6 +828,37 @@ TEST_F(DatabaseExportTest, HostListGoesOnWithTheNextHost)
         const TExportResult result = Export();
         EXPECT_TRUE(result.Complete) << result.Error.toStdString();
         EXPECT_EQ(Rows(QStringLiteral("select uloktets,dloktets from traffic")), std::vector<std::string>{"1000|2000"});
+    }
+}
+
+// How the host field reaches the driver: an entry "host:port" has one colon, so an
+// IPv6 address without a port stays whole and takes the port field.
+TEST(HostField, SplitsAPortOnlyOffAHostWithoutColons)
+{
+    const struct {
+        const char* Field;
+        int FieldPort;
+        const char* Host;
+        int Port;
+    } cases[] = {
+        {"db.intern", 3306, "db.intern", 3306},
+        {"db.intern", -1, "db.intern", -1},
+        {"db.intern:3307", 3306, "db.intern", 3307},
+        {" 127.0.0.1:3307 ", -1, "127.0.0.1", 3307},
+        {"fd00::1", 3306, "fd00::1", 3306},
+        {"fd00::1", -1, "fd00::1", -1},
+        {"::1", 3306, "::1", 3306},
+        {"2001:db8::3306", 3307, "2001:db8::3306", 3307},
+        {"db.intern:0", 3306, "db.intern:0", 3306},
+        {"db.intern:65536", 3306, "db.intern:65536", 3306},
+        {":3307", 3306, ":3307", 3306},
+        {"node2:3306, node1:3306", 3307, "node2:3306,node1:3306", 3307},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + " with port field " + std::to_string(c.FieldPort));
+        const THostField parsed = ParseHostField(QString::fromLatin1(c.Field), c.FieldPort);
+        EXPECT_EQ(parsed.Host.toStdString(), c.Host);
+        EXPECT_EQ(parsed.Port, c.Port);
     }
 }
 
