@@ -7,6 +7,10 @@
 #include "THistoryStore.h"
 #include "TempDir.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -165,6 +169,33 @@ TEST(Report, CsvAndJsonText)
     EXPECT_EQ(HistoryReportText({}, false, TReportFormat::Json).toStdString(), "[]\n");
     EXPECT_EQ(HistoryReportText({}, true, TReportFormat::Csv).toStdString(),
               "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette)\n");
+}
+
+// The history keeps the addresses and MACs the LAN sent, whatever they hold: the JSON
+// text stays valid, and a parser reads every text back as it was.
+TEST(Report, JsonReadsBackEveryTextAsItWas)
+{
+    const char* const texts[] = {
+        "02:00:00:00:00:07", "a\\b", "\\", "ends in \\", "\\\"", "\\u0041", "\\n", "\"quoted\"",
+        "tab\there", "line\nbreak", "nul\x01", "Gerät", "{\"ip\": 1}",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const QString value = QString::fromUtf8(text);
+        for (const bool summed : {false, true}) {
+            const std::vector<THistoryReportRow> rows = {{value, value, value, value, 9'007'199'254'740'993, 2}};
+            const QByteArray json = HistoryReportText(rows, summed, TReportFormat::Json).toUtf8();
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in " << json.toStdString();
+            ASSERT_TRUE(document.isArray());
+            ASSERT_EQ(document.array().size(), 1);
+            const QJsonObject row = document.array().at(0).toObject();
+            for (const char* key : summed ? std::vector<const char*>{"from", "to", "ip", "mac"}
+                                          : std::vector<const char*>{"date", "ip", "mac"})
+                EXPECT_EQ(row.value(QLatin1String(key)).toString().toStdString(), value.toStdString()) << key;
+        }
+    }
 }
 
 // Reading changes nothing: the file keeps its bytes and time, no journal is left

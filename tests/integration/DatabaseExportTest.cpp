@@ -1,5 +1,6 @@
 #include "ExportJob.h"
 #include "ExportRetry.h"
+#include "HostField.h"
 #include "MacAnnouncement.h"
 #include "MySqlErrors.h"
 #include "TDatabaseExport.h"
@@ -659,32 +660,56 @@ TEST_F(DatabaseExportTest, DeadlockAtCommitIsSentAgainWithinTheRun)
 }
 
 // A connection kept from the last run that has gone away meanwhile (the server or a
-// cluster node restarted) is opened again before anything is sent: the run does not
-// fail once first.
+// cluster node restarted, the server ended it as idle) is opened again before anything
+// is sent: the run does not fail once first, so it sends what a run on a connection
+// that stayed sends.
 TEST_F(DatabaseExportTest, ConnectionGoneSinceTheLastRunIsOpenedAgain)
 {
+    enum class TGone { ProxyDropsIt, ServerKillsIt };
     struct {
         const char* Name;
-        bool TrafficInTheSecondRun;
+        bool TrafficInTheRuns;
+        TGone Gone;
     } const cases[] = {
-        {"with traffic", true},
-        {"snapshots only", false},
+        {"with traffic", true, TGone::ProxyDropsIt},
+        {"snapshots only", false, TGone::ProxyDropsIt},
+        {"ended by the server, with traffic", true, TGone::ServerKillsIt},
+        {"ended by the server, snapshots only", false, TGone::ServerKillsIt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         StartCase();
         TMySqlProxy proxy(std::stoi(Server["port"]));
-        D.MySqlPort = std::to_string(proxy.Port());
+        if (c.Gone == TGone::ProxyDropsIt)
+            D.MySqlPort = std::to_string(proxy.Port());
         AddUser("192.168.1.23", "02:1a:2b:3c:4d:5e", "1000", "2000");
         ASSERT_TRUE(Export().Complete);
+        // What one attempt sends, on the connection kept from the run before.
+        if (c.TrafficInTheRuns)
+            D.UserCDL.Set(0, "300");
+        const TExportResult kept = Export();
+        ASSERT_TRUE(kept.Complete) << kept.Error.toStdString();
 
-        proxy.DropAll();
-        if (c.TrafficInTheSecondRun)
+        if (c.Gone == TGone::ProxyDropsIt) {
+            proxy.DropAll();
+        } else {
+            // The server ends the idle connection, as wait_timeout or an administrator does.
+            QSqlQuery own(QSqlDatabase::database(QStringLiteral("test-export"), false));
+            ASSERT_TRUE(own.exec(QStringLiteral("select connection_id()")) && own.next());
+            const QString id = own.value(0).toString();
+            Exec(QStringLiteral("kill connection %1").arg(id));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return Rows(QStringLiteral("select count(*) from information_schema.processlist where id=%1").arg(id))
+                             == std::vector<std::string>{"0"}; },
+                20'000));
+        }
+        if (c.TrafficInTheRuns)
             D.UserCDL.Set(0, "300");
         const TExportResult result = Export();
         ASSERT_TRUE(result.Complete) << result.Error.toStdString();
+        EXPECT_EQ(result.RoundTrips, kept.RoundTrips) << "sent once, with no failed attempt before";
         EXPECT_EQ(Rows(QStringLiteral("select count(*) from traffic")),
-                  std::vector<std::string>{c.TrafficInTheSecondRun ? "2" : "1"});
+                  std::vector<std::string>{c.TrafficInTheRuns ? "3" : "1"});
         EXPECT_EQ(D.UserCDL.Text(0), "0");
     }
 }
@@ -827,6 +852,37 @@ TEST_F(DatabaseExportTest, HostListGoesOnWithTheNextHost)
         const TExportResult result = Export();
         EXPECT_TRUE(result.Complete) << result.Error.toStdString();
         EXPECT_EQ(Rows(QStringLiteral("select uloktets,dloktets from traffic")), std::vector<std::string>{"1000|2000"});
+    }
+}
+
+// How the host field reaches the driver: an entry "host:port" has one colon, so an
+// IPv6 address without a port stays whole and takes the port field.
+TEST(HostField, SplitsAPortOnlyOffAHostWithoutColons)
+{
+    const struct {
+        const char* Field;
+        int FieldPort;
+        const char* Host;
+        int Port;
+    } cases[] = {
+        {"db.intern", 3306, "db.intern", 3306},
+        {"db.intern", -1, "db.intern", -1},
+        {"db.intern:3307", 3306, "db.intern", 3307},
+        {" 127.0.0.1:3307 ", -1, "127.0.0.1", 3307},
+        {"fd00::1", 3306, "fd00::1", 3306},
+        {"fd00::1", -1, "fd00::1", -1},
+        {"::1", 3306, "::1", 3306},
+        {"2001:db8::3306", 3307, "2001:db8::3306", 3307},
+        {"db.intern:0", 3306, "db.intern:0", 3306},
+        {"db.intern:65536", 3306, "db.intern:65536", 3306},
+        {":3307", 3306, ":3307", 3306},
+        {"node2:3306, node1:3306", 3307, "node2:3306,node1:3306", 3307},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + " with port field " + std::to_string(c.FieldPort));
+        const THostField parsed = ParseHostField(QString::fromLatin1(c.Field), c.FieldPort);
+        EXPECT_EQ(parsed.Host.toStdString(), c.Host);
+        EXPECT_EQ(parsed.Port, c.Port);
     }
 }
 

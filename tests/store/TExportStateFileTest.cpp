@@ -152,7 +152,8 @@ TEST(TExportStateFile, DamagedOrForeignFilesAreRefusedWhole)
     }
 
     // Files that are whole (their closing line is right) but say what cannot be.
-    auto sealed = [](std::string body) {
+    // miscount: added to the record count of the closing line, which is otherwise right.
+    auto sealed = [](std::string body, int miscount = 0) {
         std::string text = std::string(TExportStateFile::Magic) + "\r\n" + body;
         std::size_t records = 0;
         for (std::size_t at = text.find("\r\n") + 2; at < text.size(); at = text.find("\r\n", at) + 2)
@@ -165,7 +166,7 @@ TEST(TExportStateFile, DamagedOrForeignFilesAreRefusedWhole)
         }
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-        return text + "E\t" + std::to_string(records) + "\t" + hex + "\r\n";
+        return text + "E\t" + std::to_string(static_cast<long long>(records) + miscount) + "\t" + hex + "\r\n";
     };
     ASSERT_FALSE(refused(sealed("F\t0\r\n"))) << "the sealing here matches the format's";
     const struct {
@@ -193,6 +194,11 @@ TEST(TExportStateFile, DamagedOrForeignFilesAreRefusedWhole)
         {"more runs than are ever unsettled", sealed("F\t0\r\nR\ta\r\nR\tb\r\nR\tc\r\nR\td\r\nR\te\r\n")},
         {"an unknown record", sealed("F\t0\r\nX\t1\r\n")},
         {"an empty line", sealed("F\t0\r\n\r\n")},
+        // The checksum covers the lines before the closing one, not the count on it:
+        // a count that is a number, but the wrong one, must be refused on its own.
+        {"a record count one short", sealed("F\t0\r\nU\t1.2.3.4\tm\teth0\t1\t0\t\r\n", -1)},
+        {"a record count one over", sealed("F\t0\r\nU\t1.2.3.4\tm\teth0\t1\t0\t\r\n", +1)},
+        {"a record count of nothing", sealed("F\t0\r\n", -1)},
         {"lines after the end", good + "F\t0\r\n"},
         {"LF only", [&] {
              std::string text = good;

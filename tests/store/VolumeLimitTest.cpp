@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -168,4 +169,25 @@ TEST(LimitFile, KeepsLimitsAndWhatWasSaidAndLosesNothingOfADamagedLine)
     TLimitFile unreadable = TLimitFile::Load(dir.File("folder"));
     EXPECT_TRUE(unreadable.Unreadable);
     EXPECT_FALSE(unreadable.Errors.empty());
+}
+
+// A file edited on Windows ends its lines with CR LF: every limit loads as written, and
+// nothing is reported as damaged.
+TEST(LimitFile, LoadsAFileWithWindowsLineEnds)
+{
+    TTempDir dir;
+    const std::string path = dir.File("vexal-limits.ini");
+    WriteWholeFile(path, "# Volumenlimits\r\n"
+                         "00:11:22:33:44:55=10000000\r\n"
+                         "\r\n"
+                         "aa:bb%3Dcc=5;46000;100\r\n"
+                         "dd:dd:dd:dd:dd:dd=200;46000;80\r\n");
+    const TLimitFile read = TLimitFile::Load(path);
+    EXPECT_EQ(read.Errors, std::vector<std::string>{});
+    const std::map<std::string, TDeviceLimit> expected = {
+        {"00:11:22:33:44:55", {10'000'000}},
+        {"aa:bb=cc", {5, 46'000, 100}},
+        {"dd:dd:dd:dd:dd:dd", {200, 46'000, 80}},
+    };
+    EXPECT_EQ(read.Limits, expected);
 }

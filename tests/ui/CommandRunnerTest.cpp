@@ -72,28 +72,69 @@ TEST(CommandRunner, PassesTheValuesOnlyInEnvironmentVariables)
         EXPECT_FALSE(std::filesystem::exists(dir.File(touched))) << touched;
 }
 
+// A command past its time-out is killed, not asked to end: one that ignores SIGTERM
+// ends as well.
 TEST(CommandRunner, EndsAHangingCommandAfterItsTimeOutAndCountsIt)
 {
-    TTempDir dir;
-    TCommandRunner runner;
-    runner.TimeoutMs = 300;
-    QStringList messages;
-    QObject::connect(&runner, &TCommandRunner::Message, [&](const QString& text) { messages << text; });
-    ASSERT_TRUE(runner.Run(QStringLiteral("sleep 600"), {}));
-    // Run returns while the command goes on: the caller is never held up.
-    EXPECT_EQ(runner.Running(), 1);
-    ASSERT_TRUE(WaitUntilIdle(runner));
-    EXPECT_EQ(runner.TimedOut, 1U);
-    EXPECT_EQ(runner.Failed, 0U);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Befehl sleep nach 0.3 s abgebrochen"))) << messages[0].toStdString();
+    const struct {
+        const char* What;
+        QString CommandLine;
+        const char* Message;
+    } cases[] = {
+        {"a command that sleeps", QStringLiteral("sleep 600"), "Befehl sleep nach 0.3 s abgebrochen"},
+        {"a command that ignores SIGTERM", QStringLiteral("sh -c \"trap '' TERM; exec sleep 600\""),
+         "Befehl sh nach 0.3 s abgebrochen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommandRunner runner;
+        runner.TimeoutMs = 300;
+        QStringList messages;
+        QObject::connect(&runner, &TCommandRunner::Message, [&](const QString& text) { messages << text; });
+        ASSERT_TRUE(runner.Run(c.CommandLine, {}));
+        // Run returns while the command goes on: the caller is never held up.
+        EXPECT_EQ(runner.Running(), 1);
+        ASSERT_TRUE(WaitUntilIdle(runner));
+        EXPECT_EQ(runner.TimedOut, 1U);
+        EXPECT_EQ(runner.Failed, 0U);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith(QString::fromLatin1(c.Message))) << messages[0].toStdString();
+    }
 
     // A command that does not exist, or fails, is counted as failed.
+    TTempDir dir;
+    TCommandRunner runner;
     ASSERT_TRUE(runner.Run(QString::fromStdString(dir.File("missing")), {}));
     ASSERT_TRUE(runner.Run(QStringLiteral("false"), {}));
     ASSERT_TRUE(WaitUntilIdle(runner));
     EXPECT_EQ(runner.Failed, 2U);
     EXPECT_FALSE(runner.Run(QStringLiteral("  "), {})) << "no command, nothing to run";
+}
+
+// A command runs in the program's own environment, with the event's variables added:
+// it finds other programs by name on the program's PATH, and its HOME is the program's.
+TEST(CommandRunner, ACommandHasTheProgramsEnvironment)
+{
+    TTempDir dir;
+    const std::string out = dir.File("out.txt");
+    // A program only the program's PATH leads to (no shell's default path holds it).
+    std::filesystem::create_directory(dir.File("bin"));
+    const std::string helper = dir.File("bin/vexal-test-helper");
+    WriteWholeFile(helper, "#!/bin/sh\necho helper \"$1\"\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    struct TPathGuard {
+        ~TPathGuard() { qputenv("PATH", Old); }
+        const QByteArray Old = qgetenv("PATH");
+    } const path;
+    qputenv("PATH", QByteArray::fromStdString(dir.File("bin")) + ':' + path.Old);
+    const std::string script = WriteScript(
+        dir, "{ vexal-test-helper \"$VEXAL_EVENT\"; date +%Y >/dev/null && echo date; echo \"$HOME\"; } >> \"$OUT\"\n");
+    TCommandRunner runner;
+    ASSERT_TRUE(runner.Run(QString::fromStdString(script), {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("limit80")},
+                                                            {QStringLiteral("OUT"), QString::fromStdString(out)}}));
+    ASSERT_TRUE(WaitUntilIdle(runner));
+    EXPECT_EQ(ReadWholeFile(out), "helper limit80\ndate\n" + qgetenv("HOME").toStdString() + "\n");
+    EXPECT_EQ(runner.Failed, 0U);
 }
 
 TEST(CommandRunner, AFloodRunsAFewWaitsForSomeAndDropsAndCountsTheRest)

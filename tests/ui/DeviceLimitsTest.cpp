@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,105 @@ TEST(DeviceLimits, WithoutHistoryTheUseIsCountedFromTheStart)
     ASSERT_TRUE(limits.SetLimit(Mac, 0, now));
     EXPECT_EQ(UseOf(limits), -1);
     EXPECT_EQ(ReadWholeFile(dir.File("vexal-limits.ini")), "");
+}
+
+// A limited device's row leaves the table before the history's next write (removed,
+// its address taken by another MAC, its totals set to 0): what it counted waits in the
+// history's queue meanwhile, and the period's use does not drop, neither before that
+// write nor after it.
+TEST(DeviceLimits, UseDoesNotDropWhenARowLeavesBeforeTheHistoryWrites)
+{
+    const TLocalTime now = TLocalTime::FromCivil(2026, 3, 10, 12, 0, 0);
+    const struct {
+        const char* What;
+        std::function<void(TDaten&)> Leave;
+    } cases[] = {
+        {"removed", [](TDaten& d) { d.RemoveUsersWithAddress({"192.168.1.7"}); }},
+        {"its address taken by another MAC",
+         [&](TDaten& d) {
+             d.DepartUser(0);
+             ASSERT_TRUE(d.AddUser("192.168.1.7", "02:00:00:00:00:99", "eth0", now));
+         }},
+        {"its totals set to 0", [](TDaten& d) { d.ResetUserTotals(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const QString historyPath = QString::fromStdString(dir.File("vexal-history.sqlite"));
+        TDaten daten;
+        daten.LocalSubnets = {"192.168.1"};
+        ASSERT_TRUE(daten.AddUser("192.168.1.7", Mac, "eth0", now));
+        daten.UserDL.SetValue(0, 50 * MB);
+        auto history = std::make_unique<TLocalHistory>(historyPath);
+        // As the collector hands them on: totals that leave go to the history's queue.
+        daten.TotalsLeaving = [&](std::size_t row) {
+            history->Depart({daten.UserIP[row], daten.UserMAC.at(row), daten.UserDevice.at(row), daten.UserUL.Value(row),
+                             daten.UserDL.Value(row)},
+                            now);
+        };
+        auto write = [&] {
+            history->Record(BuildHistorySnapshot(daten, now));
+            history->WaitForWrites();
+        };
+        write();
+        TDeviceLimits limits(daten);
+        limits.FilePath = dir.File("vexal-limits.ini");
+        limits.HistoryPath = historyPath;
+        limits.Load();
+        ASSERT_TRUE(limits.SetLimit(Mac, 10 * MB, now));
+        daten.UserDL.Add(0, 3 * MB);
+        limits.Check(now);
+        ASSERT_EQ(UseOf(limits), 3 * MB);
+
+        c.Leave(daten);
+        limits.Check(now);
+        EXPECT_EQ(UseOf(limits), 3 * MB) << "before the history's write";
+        write();
+        limits.Refresh(now);
+        limits.Check(now);
+        EXPECT_EQ(UseOf(limits), 3 * MB) << "booked by the history's write";
+        daten.TotalsLeaving = nullptr;
+    }
+}
+
+// One device (one MAC) on two addresses has a row for each: its use is what both rows
+// counted, and its marks are told from that sum, with a history and without.
+TEST(DeviceLimits, AMacOnTwoAddressesUsesWhatBothRowsCounted)
+{
+    const TLocalTime now = TLocalTime::FromCivil(2026, 3, 10, 12, 0, 0);
+    for (const bool withHistory : {true, false}) {
+        SCOPED_TRACE(withHistory ? "with a history" : "without a history");
+        TTempDir dir;
+        const QString historyPath = QString::fromStdString(dir.File("vexal-history.sqlite"));
+        TDaten daten;
+        daten.LocalSubnets = {"192.168.1"};
+        ASSERT_TRUE(daten.AddUser("192.168.1.7", Mac, "eth0", now));
+        ASSERT_TRUE(daten.AddUser("192.168.1.8", Mac, "wlan0", now));
+        daten.UserDL.SetValue(0, 50 * MB);
+        daten.UserUL.SetValue(1, 20 * MB);
+        std::unique_ptr<TLocalHistory> history;
+        if (withHistory) {
+            history = std::make_unique<TLocalHistory>(historyPath);
+            history->Record(BuildHistorySnapshot(daten, now));
+            history->WaitForWrites();
+        }
+        TDeviceLimits limits(daten);
+        limits.FilePath = dir.File("vexal-limits.ini");
+        if (withHistory)
+            limits.HistoryPath = historyPath;
+        TTold told;
+        Listen(limits, told);
+        limits.Load();
+        ASSERT_TRUE(limits.SetLimit(Mac, 10 * MB, now));
+        EXPECT_EQ(UseOf(limits), 0);
+
+        daten.UserDL.Add(0, 9 * MB / 2);
+        daten.UserUL.Add(1, 9 * MB / 2);
+        limits.Check(now);
+        EXPECT_EQ(UseOf(limits), 9 * MB);
+        EXPECT_EQ(told.Marks, std::vector<int>{80}) << "80 % of the limit, reached only by both rows together";
+        EXPECT_EQ(told.Uses, std::vector<std::int64_t>{9 * MB});
+    }
 }
 
 TEST(NewDeviceAlert, TellsANewMacOnceAndBoundsAFlood)
