@@ -72,7 +72,7 @@ TEST(HourBoundary, TrafficIsWrittenInTheHourItWasCountedIn)
             history.WaitForWrites();
             daten.UserDL.Add(0, 20);
             daten.UserDL.Add(1, 30);
-            EXPECT_FALSE(history.HourEnded(Plus(c.Boundary, -1)));
+            EXPECT_FALSE(history.HourEnded(Plus(before, 119'999)));  // the last moment before the boundary
             // A departure after the boundary, before the table that closes the hour.
             history.Depart({"10.0.0.2", "02:00:00:00:00:02", "eth0", 0, daten.UserDL.Value(1)}, Plus(c.Boundary, 200));
             daten.UserDL.SetValue(1, 0);

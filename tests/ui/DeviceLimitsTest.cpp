@@ -154,8 +154,9 @@ TEST(DeviceLimits, NewPeriodCountsOnlyItsOwnTraffic)
         if (hourEnded)
             history.Record(BuildHistorySnapshot(daten, now));
         limits.Check(now);
-        if (hourEnded)
+        if (hourEnded) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return writes > before; }, 5000));
+        }
     };
     history.Record(BuildHistorySnapshot(daten, now));  // the history begins
     history.WaitForWrites();

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -658,7 +659,11 @@ TEST(Headless, TrafficIsBookedInTheHourDayAndPeriodItWasCountedIn)
             QStringLiteral("select datum || ' ' || case when zeit like '%:59:59' then zeit else substr(zeit, 1, 2) end"
                            " || ' ' || dloktets from traffic where dloktets > 0 order by id"));
         EXPECT_EQ(rows, c.Rows);
-        EXPECT_EQ(Lines(ReadWholeFile(dir.File("limit.txt"))), c.Events);
+        // Commands run side by side: the two marks passed at once may end in either order.
+        std::vector<std::string> events = Lines(ReadWholeFile(dir.File("limit.txt"))), expected = c.Events;
+        std::sort(events.begin(), events.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(events, expected);
     }
 }
 
