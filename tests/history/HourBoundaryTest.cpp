@@ -17,7 +17,8 @@ namespace {
 TLocalTime Plus(TLocalTime time, std::int64_t ms)
 {
     const std::int64_t all = time.MsOfDay + ms;
-    const std::int64_t days = all >= 0 ? all / TLocalTime::MsPerDay : -((-all + TLocalTime::MsPerDay - 1) / TLocalTime::MsPerDay);
+    const std::int64_t days =
+        all >= 0 ? all / TLocalTime::MsPerDay : -((-all + TLocalTime::MsPerDay - 1) / TLocalTime::MsPerDay);
     time.Day += days;
     time.MsOfDay = static_cast<std::int32_t>(all - days * TLocalTime::MsPerDay);
     return time;
@@ -94,9 +95,9 @@ TEST(HourBoundary, TrafficIsWrittenInTheHourItWasCountedIn)
         std::sort(rows.begin(), rows.end());
         const std::string last = c.LastSecond;
         std::vector<std::string> expected = {
-            Row(before, "10.0.0.1", 1000),           Row(before, "10.0.0.2", 300),
-            last + " 10.0.0.1 20",                   last + " 10.0.0.2 30",
-            Row(later, "10.0.0.1", 40),              Row(later, "10.0.0.2", 12),
+            Row(before, "10.0.0.1", 1000), Row(before, "10.0.0.2", 300),  // the periodic write
+            last + " 10.0.0.1 20",         last + " 10.0.0.2 30",         // the hour that ended
+            Row(later, "10.0.0.1", 40),    Row(later, "10.0.0.2", 12),    // the new hour's
         };
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(rows, expected);
