@@ -23,10 +23,10 @@ class THistoryStore;
 // damaged file set aside, a write that failed) comes back as Message on the thread that
 // created this object; a failed write loses nothing, the next one takes its octets.
 //
-// The work waiting for the worker is one write per hour at most: whatever is recorded or
-// departs while it waits joins it (the newer table replaces the older, departed rows add
-// up per device), so a flood of replacements costs a sum per device, never a queue of
-// tables.
+// The work waiting for the worker is two writes at most, the hour that ended and the
+// current one: whatever is recorded or departs while they wait joins its hour's (the
+// newer table replaces the older, departed rows add up per device), so a flood of
+// replacements costs a sum per device, never a queue of tables.
 //
 // A write never spans the start of an hour (and so of a day or a billing period): the
 // owner records a table as soon as an hour has ended (HourEnded), and that table, with
