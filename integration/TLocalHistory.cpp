@@ -53,7 +53,7 @@ TLocalHistory::~TLocalHistory()
 {
     {
         const std::lock_guard lock(Lock);
-        if (!Pending.Empty() && !Pending.Posted)
+        if ((!Pending.Empty() || Closed) && !Posted)
             Post();
     }
     QMetaObject::invokeMethod(
@@ -67,28 +67,107 @@ TLocalHistory::~TLocalHistory()
     Worker.wait();
 }
 
+namespace {
+constexpr std::int32_t MsPerHour = 3'600'000;
+
+bool IsAfter(const TLocalTime& a, const TLocalTime& b)
+{
+    return a.Day > b.Day || (a.Day == b.Day && a.MsOfDay > b.MsOfDay);
+}
+}
+
+std::int64_t TLocalHistory::HourOf(const TLocalTime& time)
+{
+    return time.Day * 24 + time.MsOfDay / MsPerHour;
+}
+
+bool TLocalHistory::HourEnded(const TLocalTime& now) const
+{
+    return Began && HourOf(now) > LastTableHour;
+}
+
+TLocalTime TLocalHistory::StampOf(const TLocalTime& at) const
+{
+    if (!HourEnded(at))
+        return at;
+    TLocalTime last;
+    last.Day = LastTableHour / 24;
+    last.MsOfDay = static_cast<std::int32_t>(LastTableHour % 24) * MsPerHour + MsPerHour - 1000;
+    return last;
+}
+
+TLocalHistory::TPendingWrite& TLocalHistory::Gathering(const TLocalTime& at)
+{
+    if (!Pending.Empty() && Pending.Hour != HourOf(at)) {
+        // The hour of the waiting write has ended: it is written as it is. A worker
+        // more than an hour behind (a file that hangs) gets the hours joined rather than
+        // a queue of tables.
+        if (Closed)
+            Join(*Closed, std::move(Pending));
+        else
+            Closed = std::move(Pending);
+        Pending = TPendingWrite{};
+        if (!Posted)
+            Post();
+    }
+    return Pending;
+}
+
+void TLocalHistory::Join(TPendingWrite& into, TPendingWrite later)
+{
+    if (into.Empty()) {
+        into = std::move(later);
+        return;
+    }
+    if (later.Table) {
+        // Rows that departed after the older table departed before the newer one; the
+        // older table itself is out of date.
+        for (auto& [key, device] : into.After)
+            AddDeparted(into.Before, std::move(device));
+        into.After.clear();
+        for (auto& [key, device] : later.Before)
+            AddDeparted(into.Before, std::move(device));
+        into.Table = std::move(later.Table);
+        into.TableTaken = later.TableTaken;
+        into.After = std::move(later.After);
+    } else {
+        for (auto& [key, device] : later.Before)
+            AddDeparted(into.Table ? into.After : into.Before, std::move(device));
+    }
+    if (later.At && (!into.At || IsAfter(*later.At, *into.At))) {
+        into.At = later.At;
+        into.Hour = later.Hour;
+    }
+    into.HourlyAfterDays = later.HourlyAfterDays;
+    into.DailyAfterDays = later.DailyAfterDays;
+}
+
 void TLocalHistory::Record(THistorySnapshot snapshot)
 {
+    const TLocalTime taken = snapshot.At;
     if (!Began) {
         // The first table is where a new file's history begins (its totals are the
         // marks): it is written as it is, never joined by what comes after it.
         Began = true;
+        LastTableHour = HourOf(taken);
         snapshot.HourlyAfterDays = HourlyAfterDays;
         snapshot.DailyAfterDays = DailyAfterDays;
         auto first = std::make_shared<THistorySnapshot>(std::move(snapshot));
-        QMetaObject::invokeMethod(WorkerContext, [this, first] { Write(*first); });
+        QMetaObject::invokeMethod(WorkerContext, [this, first, taken] { Write(*first, taken); });
         return;
     }
+    TPendingWrite table;
+    table.At = StampOf(taken);
+    table.Hour = HourOf(*table.At);
+    table.TableTaken = taken;
+    table.HourlyAfterDays = HourlyAfterDays;
+    table.DailyAfterDays = DailyAfterDays;
+    snapshot.At = *table.At;
+    table.Table = std::move(snapshot);
+    LastTableHour = HourOf(taken);
     const std::lock_guard lock(Lock);
-    // Rows that departed after the table waiting so far departed before this one; the
-    // older table itself is out of date.
-    for (auto& [key, device] : Pending.After)
-        AddDeparted(Pending.Before, std::move(device));
-    Pending.After.clear();
-    Pending.Table = std::move(snapshot);
-    Pending.HourlyAfterDays = HourlyAfterDays;
-    Pending.DailyAfterDays = DailyAfterDays;
-    if (!Pending.Posted)
+    Join(Gathering(*table.At), std::move(table));
+    if (!Posted)
         Post();
 }
 
@@ -96,16 +175,22 @@ void TLocalHistory::Depart(THistoryDevice device, const TLocalTime& at)
 {
     if (device.UL == 0 && device.DL == 0)
         return;  // nothing to book; a mark it may have goes with the next table
+    // Departed before the table that closes the hour: counted in that hour.
+    const TLocalTime stamp = StampOf(at);
     std::size_t waiting = 0;
     bool failing = false;
     {
         const std::lock_guard lock(Lock);
-        AddDeparted(Pending.Table ? Pending.After : Pending.Before, std::move(device));
-        Pending.DepartedAt = at;
-        Pending.HourlyAfterDays = HourlyAfterDays;
-        Pending.DailyAfterDays = DailyAfterDays;
-        waiting = Pending.Before.size() + Pending.After.size();
-        if (waiting >= DepartedWriteAt && !Pending.Posted)
+        TPendingWrite& pending = Gathering(stamp);
+        AddDeparted(pending.Table ? pending.After : pending.Before, std::move(device));
+        if (!pending.At || IsAfter(stamp, *pending.At)) {
+            pending.At = stamp;
+            pending.Hour = HourOf(stamp);
+        }
+        pending.HourlyAfterDays = HourlyAfterDays;
+        pending.DailyAfterDays = DailyAfterDays;
+        waiting = pending.Before.size() + pending.After.size();
+        if (waiting >= DepartedWriteAt && !Posted)
             Post();
         failing = WriteFailed;
     }
@@ -119,28 +204,44 @@ void TLocalHistory::Depart(THistoryDevice device, const TLocalTime& at)
 std::size_t TLocalHistory::DepartedWaiting()
 {
     const std::lock_guard lock(Lock);
-    return Pending.Before.size() + Pending.After.size();
+    std::size_t waiting = Pending.Before.size() + Pending.After.size();
+    if (Closed)
+        waiting += Closed->Before.size() + Closed->After.size();
+    return waiting;
 }
 
 void TLocalHistory::Post()
 {
-    Pending.Posted = true;
+    Posted = true;
     QMetaObject::invokeMethod(WorkerContext, [this] { WriteWaiting(); });
 }
 
 void TLocalHistory::WriteWaiting()
 {
+    std::optional<TPendingWrite> closed;
     TPendingWrite work;
     {
         const std::lock_guard lock(Lock);
+        closed = std::move(Closed);
+        Closed.reset();
         work = std::move(Pending);
         Pending = TPendingWrite{};
+        Posted = false;
     }
+    if (closed)
+        WritePending(std::move(*closed));
+    WritePending(std::move(work));
+}
+
+void TLocalHistory::WritePending(TPendingWrite work)
+{
     if (work.Empty())
         return;
     THistorySnapshot snapshot;
+    std::optional<TLocalTime> tableTaken;
     if (work.Table) {
         snapshot = std::move(*work.Table);
+        tableTaken = work.TableTaken;
         // A device that departed after the table was taken is out of date in it.
         if (!work.After.empty())
             std::erase_if(snapshot.Devices,
@@ -148,9 +249,8 @@ void TLocalHistory::WriteWaiting()
     } else {
         snapshot.WholeTable = false;
     }
-    if (work.DepartedAt && (!work.Table || work.DepartedAt->Day > snapshot.At.Day
-                            || (work.DepartedAt->Day == snapshot.At.Day && work.DepartedAt->MsOfDay > snapshot.At.MsOfDay)))
-        snapshot.At = *work.DepartedAt;
+    if (work.At)
+        snapshot.At = *work.At;
     for (auto& [key, device] : work.After)
         AddDeparted(work.Before, std::move(device));
     snapshot.Departed.reserve(work.Before.size());
@@ -158,10 +258,10 @@ void TLocalHistory::WriteWaiting()
         snapshot.Departed.push_back(std::move(device));
     snapshot.HourlyAfterDays = work.HourlyAfterDays;
     snapshot.DailyAfterDays = work.DailyAfterDays;
-    Write(snapshot);
+    Write(snapshot, tableTaken);
 }
 
-void TLocalHistory::Write(THistorySnapshot& snapshot)
+void TLocalHistory::Write(THistorySnapshot& snapshot, const std::optional<TLocalTime>& tableTaken)
 {
     const THistoryOutcome written = Store->Write(snapshot);
     if (!written.Message.isEmpty())
@@ -170,21 +270,29 @@ void TLocalHistory::Write(THistorySnapshot& snapshot)
         const std::lock_guard lock(Lock);
         WriteFailed = !written.Ok;
         // A table is taken again with the next write; departed rows are not: they wait
-        // for it, before anything that departed meanwhile.
-        if (!written.Ok)
+        // for it, before anything that departed meanwhile, with the hour they had.
+        if (!written.Ok && !snapshot.Departed.empty()) {
             for (THistoryDevice& device : snapshot.Departed)
                 AddDeparted(Pending.Before, std::move(device));
+            if (!Pending.At) {
+                Pending.At = snapshot.At;
+                Pending.Hour = HourOf(snapshot.At);
+            }
+        }
     }
     if (!written.Ok)
         return;
+    if (tableTaken)
+        MarksTaken = *tableTaken;
     const THistoryOutcome rolled = Store->RollUp(snapshot.At, snapshot.HourlyAfterDays, snapshot.DailyAfterDays);
     if (!rolled.Message.isEmpty())
         Tell(rolled.Message);
     const int rows = written.Rows;
+    const TLocalTime marksTaken = MarksTaken;
     QPointer<TLocalHistory> self(this);
-    QMetaObject::invokeMethod(this, [self, rows] {
+    QMetaObject::invokeMethod(this, [self, rows, marksTaken] {
         if (self)
-            emit self->Written(rows);
+            emit self->Written(rows, marksTaken);
     });
 }
 
@@ -206,7 +314,7 @@ void TLocalHistory::WaitForWrites()
 {
     {
         const std::lock_guard lock(Lock);
-        if (!Pending.Empty() && !Pending.Posted)
+        if ((!Pending.Empty() || Closed) && !Posted)
             Post();
     }
     QMetaObject::invokeMethod(WorkerContext, [] {}, Qt::BlockingQueuedConnection);

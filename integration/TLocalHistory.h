@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,15 @@ class THistoryStore;
 // damaged file set aside, a write that failed) comes back as Message on the thread that
 // created this object; a failed write loses nothing, the next one takes its octets.
 //
-// The work waiting for the worker is one write at most: whatever is recorded or departs
-// while it waits joins it (the newer table replaces the older, departed rows add up per
-// device), so a flood of replacements costs a sum per device, never a queue of tables.
+// The work waiting for the worker is two writes at most, the hour that ended and the
+// current one: whatever is recorded or departs while they wait joins its hour's (the
+// newer table replaces the older, departed rows add up per device), so a flood of
+// replacements costs a sum per device, never a queue of tables.
+//
+// A write never spans the start of an hour (and so of a day or a billing period): the
+// owner records a table as soon as an hour has ended (HourEnded), and that table, with
+// what departed before it, is stamped with the last second of the hour it closes, since
+// what it carries was counted then. Work of the new hour is never joined to it.
 class TLocalHistory : public QObject {
     Q_OBJECT
 public:
@@ -58,13 +65,18 @@ public:
     void WaitForWrites();
     // Departed devices waiting for a write (tests, benchmarks).
     std::size_t DepartedWaiting();
+    // An hour began since the last table was recorded: record one now, so that the
+    // traffic of the hour that ended is written as its own.
+    bool HourEnded(const TLocalTime& now) const;
 
     QString Path() const { return FilePath; }
 
 signals:
     void Message(const QString& text);
-    // After each write: how many traffic rows it added.
-    void Written(int rows);
+    // After each write: how many traffic rows it added, and when the totals were taken
+    // that the file's marks now hold (the last table written): the use of a period
+    // counts what came beyond the marks only once they were taken within it.
+    void Written(int rows, const TLocalTime& marksTaken);
 
 private:
     using TKey = std::pair<std::string, std::string>;
@@ -73,16 +85,30 @@ private:
         TDeparted Before;                       // departed before Table was taken
         std::optional<THistorySnapshot> Table;  // the newest table recorded
         TDeparted After;                        // departed after it
-        std::optional<TLocalTime> DepartedAt;   // the latest departure
+        std::optional<TLocalTime> At;           // what its rows are stamped with
+        std::int64_t Hour = 0;                  // the hour of At (HourOf)
+        TLocalTime TableTaken;                  // when Table was taken (its At is the stamp)
         int HourlyAfterDays = 90, DailyAfterDays = 365;
-        bool Posted = false;                    // a write for it is queued on the worker
         bool Empty() const { return Before.empty() && !Table && After.empty(); }
     };
-    // Hands the waiting write to the worker (under Lock).
+    // Hours counted through, so that the next one is one more (the local clock's hour of
+    // the day: the hour the clock shows twice in autumn is one hour here).
+    static std::int64_t HourOf(const TLocalTime& time);
+    // What a table or departure taken at `at` is stamped with: its own time, or the last
+    // second of the hour the last table was taken in, when that hour has ended since (the
+    // table that closes it, and what departed before it, was counted in it).
+    TLocalTime StampOf(const TLocalTime& at) const;
+    // The waiting write that work stamped `at` joins (under Lock): a write of another hour
+    // waits apart, unless one waits already (a worker more than an hour behind).
+    TPendingWrite& Gathering(const TLocalTime& at);
+    // Adds the later of two waiting writes to the earlier.
+    static void Join(TPendingWrite& into, TPendingWrite later);
+    // Hands the waiting writes to the worker (under Lock).
     void Post();
     void WriteWaiting();
+    void WritePending(TPendingWrite work);
     // One write on the worker; departed rows of a failed one wait for the next.
-    void Write(THistorySnapshot& snapshot);
+    void Write(THistorySnapshot& snapshot, const std::optional<TLocalTime>& tableTaken);
     void Tell(const QString& text);
 
     QString FilePath;
@@ -91,6 +117,11 @@ private:
     THistoryStore* Store = nullptr;  // lives and dies on the worker thread
     std::mutex Lock;
     TPendingWrite Pending;           // under Lock
+    // A write of an hour that has ended, waiting for the worker (under Lock).
+    std::optional<TPendingWrite> Closed;
+    bool Posted = false;             // a write of the waiting work is queued (under Lock)
     bool WriteFailed = false;        // the last write failed (under Lock)
     bool Began = false;              // the first table was recorded (owner's thread)
+    std::int64_t LastTableHour = 0;  // the hour the last table was taken in (owner's thread)
+    TLocalTime MarksTaken;           // when the last table written was taken (worker)
 };

@@ -222,9 +222,9 @@ void TCollector::StartHistoryAndMetrics()
         connect(History.get(), &TLocalHistory::Message, this, &TCollector::StatusText);
         // The use of the period is what the history booked plus what was counted since:
         // after every write the history part is read again.
-        connect(History.get(), &TLocalHistory::Written, this, [this] {
-            Guard([this] {
-                Limits->Refresh(Clock());
+        connect(History.get(), &TLocalHistory::Written, this, [this](int, const TLocalTime& marksTaken) {
+            Guard([this, marksTaken] {
+                Limits->Refresh(Clock(), marksTaken);
                 Limits->Check(Clock());
             });
         });
@@ -320,6 +320,10 @@ void TCollector::ConfigureLimits()
 
 void TCollector::TimerLimitsTimer()
 {
+    // An hour (a day, a billing period) ended: its traffic is written as its own now,
+    // before the next hour's is counted into the same rows.
+    if (History && History->HourEnded(Clock()))
+        RecordHistory();
     Limits->Check(Clock());
     // Taken every time, history or not: without a history to remember them the waiting
     // MACs would fill their bound, and no device would ever be new again.

@@ -88,6 +88,9 @@ void TDeviceLimits::StartPeriod(const TLocalTime& now)
     HavePeriod = true;
     Use.clear();
     Base.clear();
+    // The bookings of the period before are no base for this one: read anew first.
+    if (!HistoryPath.isEmpty())
+        BaseRead = false;
 }
 
 void TDeviceLimits::Refresh(const TLocalTime& now)
@@ -112,7 +115,13 @@ void TDeviceLimits::Refresh(const TLocalTime& now)
     }
     LastReadError.clear();
     Base = std::move(read);
-    BaseRead = true;
+    BaseRead = !MarksTaken || MarksTaken->Day >= Period.First;
+}
+
+void TDeviceLimits::Refresh(const TLocalTime& now, const TLocalTime& marksTaken)
+{
+    MarksTaken = marksTaken;
+    Refresh(now);
 }
 
 void TDeviceLimits::Check(const TLocalTime& now)

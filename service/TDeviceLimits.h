@@ -30,7 +30,8 @@ struct TLimitEvent {
 // again after every history write (Refresh), so the sum of both stays right whichever
 // write a check comes after; the rows' part is read from the store at every Check.
 // Without a history the use is what was counted since the program started (or the
-// period began). A mark passed is told once per period (Crossed) and remembered in
+// period began). With one, a new period's use waits for the history's first write in
+// it: only then is what was counted since the marks traffic of the period alone. A mark passed is told once per period (Crossed) and remembered in
 // the limit file, so a restart does not tell it again.
 class TDeviceLimits : public QObject {
     Q_OBJECT
@@ -59,6 +60,11 @@ public:
 
     // The history was written: its bookings and marks are read again.
     void Refresh(const TLocalTime& now);
+    // The same after a write whose marks hold the totals taken at marksTaken. What a
+    // device counted beyond marks taken before the period began is partly traffic of
+    // the period before: the period's use is judged only once the marks were taken
+    // within it (the history writes at the end of every hour, so that is at once).
+    void Refresh(const TLocalTime& now, const TLocalTime& marksTaken);
     // Works out every limited device's use and tells the marks it passed.
     void Check(const TLocalTime& now);
 
@@ -85,6 +91,8 @@ private:
     // write there are no marks, and whole totals would count as this period's use.
     bool BaseRead = false;
     std::map<std::string, THistoryPeriodUse> Base;
+    // When the totals in the history's marks were taken; unknown until a write says so.
+    std::optional<TLocalTime> MarksTaken;
     std::map<std::string, std::int64_t> Use;
     std::map<std::pair<std::string, int>, std::uint64_t> TellCount;
     QString LastReadError;

@@ -8,11 +8,14 @@
 #include "TNewDeviceAlert.h"
 #include "TempDir.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,6 +120,73 @@ TEST(DeviceLimits, UseIsWhatTheHistoryBookedPlusWhatWasCountedSince)
     EXPECT_EQ(UseOf(restarted), 9 * MB);
     EXPECT_EQ(toldAfter.Marks, std::vector<int>{80});
     EXPECT_EQ(toldAfter.Uses, std::vector<std::int64_t>{9 * MB});
+}
+
+// 10.5 MB counted at 23:58 on the last day of a billing period belong to it: at the
+// turn of the period the history writes them, stamped in the old period, and the new
+// period's use begins after them. Its limit says nothing until its own traffic passes a
+// mark. The ticks run as the collector's limit timer runs them.
+TEST(DeviceLimits, NewPeriodCountsOnlyItsOwnTraffic)
+{
+    TTempDir dir;
+    const QString historyPath = QString::fromStdString(dir.File("vexal-history.sqlite"));
+    TLocalTime now = TLocalTime::FromCivil(2026, 12, 31, 23, 55, 0);
+    TDaten daten;
+    daten.LocalSubnets = {"192.168.1"};
+    ASSERT_TRUE(daten.AddUser("192.168.1.7", Mac, "eth0", now));
+    TLocalHistory history(historyPath);
+    TDeviceLimits limits(daten);
+    limits.FilePath = dir.File("vexal-limits.ini");
+    limits.HistoryPath = historyPath;
+    int writes = 0;
+    QObject::connect(&history, &TLocalHistory::Written, [&](int, const TLocalTime& marksTaken) {
+        ++writes;
+        limits.Refresh(now, marksTaken);
+        limits.Check(now);
+    });
+    std::vector<std::pair<int, std::int64_t>> told;  // mark and the period's first day
+    QObject::connect(&limits, &TDeviceLimits::Crossed,
+                     [&](const TLimitEvent& event) { told.emplace_back(event.Mark, event.Period.First); });
+    limits.Load();
+    ASSERT_TRUE(limits.SetLimit(Mac, 10 * MB, now));
+    const auto tick = [&](const TLocalTime& at) {
+        now = at;
+        const int before = writes;
+        const bool hourEnded = history.HourEnded(now);
+        if (hourEnded)
+            history.Record(BuildHistorySnapshot(daten, now));
+        limits.Check(now);
+        if (hourEnded) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return writes > before; }, 5000));
+        }
+    };
+    history.Record(BuildHistorySnapshot(daten, now));  // the history begins
+    history.WaitForWrites();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 5000));
+
+    const std::int64_t december = SerialDayOf(2026, 12, 1), january = SerialDayOf(2027, 1, 1);
+    struct TStep {
+        const char* What;
+        TLocalTime At;
+        std::int64_t Added, Use;
+        std::vector<std::pair<int, std::int64_t>> Told;
+    };
+    const TStep steps[] = {
+        {"23:58, December", TLocalTime::FromCivil(2026, 12, 31, 23, 58, 0), 10 * MB + MB / 2, 10 * MB + MB / 2,
+         {{80, december}, {100, december}}},
+        {"00:00:00.4, January: the hour is written", TLocalTime::FromCivil(2027, 1, 1, 0, 0, 0, 400), 0, 0,
+         {{80, december}, {100, december}}},
+        {"00:01, January", TLocalTime::FromCivil(2027, 1, 1, 0, 1, 0), 0, 0, {{80, december}, {100, december}}},
+        {"00:02, January's own traffic", TLocalTime::FromCivil(2027, 1, 1, 0, 2, 0), 8 * MB + MB / 2,
+         8 * MB + MB / 2, {{80, december}, {100, december}, {80, january}}},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.What);
+        daten.UserDL.Add(0, step.Added);
+        tick(step.At);
+        EXPECT_EQ(UseOf(limits), step.Use);
+        EXPECT_EQ(told, step.Told);
+    }
 }
 
 TEST(DeviceLimits, WithoutHistoryTheUseIsCountedFromTheStart)

@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "TestDatabaseCheck.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -607,6 +609,110 @@ TEST(Headless, VolumeLimitIsToldOnceAtEachMark)
     ASSERT_TRUE(again.Stop());
     EXPECT_FALSE(again.Log.contains(QStringLiteral("Volumenlimit"))) << again.Log.toStdString();
     EXPECT_EQ(Lines(ReadWholeFile(dir.File("limit.txt"))).size(), 2U);
+}
+
+// Traffic counted just before an hour, a day or a billing period ends is written in it,
+// not in the next one, and a new period's limit says nothing of it: only its own
+// traffic passes its marks. The program's clock (UTC) is moved over the boundary by
+// libfaketime; its timers keep real time, so the periodic write never comes meanwhile.
+TEST(Headless, TrafficIsBookedInTheHourDayAndPeriodItWasCountedIn)
+{
+#ifdef VEXAL_SANITIZED
+    GTEST_SKIP() << "libfaketime hangs in a sanitized program; the regular build runs this test";
+#endif
+    ASSERT_STRNE(VEXAL_FAKETIME_LIBRARY, "") << "libfaketime is missing: scripts/setup.sh installs it";
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    constexpr std::int64_t MB = 1'048'576;
+    constexpr std::int64_t Before = 10 * MB + MB / 2, After = 8 * MB + MB / 2;  // of a 10 MB limit
+    const struct {
+        const char* What;
+        const char* Boundary;  // UTC, the program's time zone
+        int BillingDay;
+        std::vector<std::string> Rows;    // date, hour and download of each row with traffic
+        std::vector<std::string> Events;  // what LimitCommand was told: mark, period, use
+    } cases[] = {
+        {"an hour", "2026-12-31T15:00:00Z", 1,
+         {"2026-12-31 14:59:59 " + std::to_string(Before), "2026-12-31 15 " + std::to_string(After)},
+         {"limit80 2026-12-01 " + std::to_string(Before), "limit100 2026-12-01 " + std::to_string(Before)}},
+        {"midnight", "2026-12-15T00:00:00Z", 1,
+         {"2026-12-14 23:59:59 " + std::to_string(Before), "2026-12-15 00 " + std::to_string(After)},
+         {"limit80 2026-12-01 " + std::to_string(Before), "limit100 2026-12-01 " + std::to_string(Before)}},
+        {"the billing day, at the turn of the year", "2027-01-01T00:00:00Z", 1,
+         {"2026-12-31 23:59:59 " + std::to_string(Before), "2027-01-01 00 " + std::to_string(After)},
+         {"limit80 2026-12-01 " + std::to_string(Before), "limit100 2026-12-01 " + std::to_string(Before),
+          "limit80 2027-01-01 " + std::to_string(After)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        ASSERT_TRUE(TStateFile::Save(Site(), dir.File("vexal.ini")));
+        TExtraSettings extra = MetricsOn();
+        extra.BillingDay = c.BillingDay;
+        extra.LimitCommand = dir.File("limit.sh");
+        WriteWholeFile(extra.LimitCommand, "#!/bin/sh\necho \"$VEXAL_EVENT $VEXAL_PERIOD_START $VEXAL_USE\" >> "
+                                               + dir.File("limit.txt") + "\n");
+        std::filesystem::permissions(extra.LimitCommand, std::filesystem::perms::owner_all);
+        ASSERT_TRUE(extra.Save(dir.File("vexal-extra.ini")));
+        WriteWholeFile(dir.File("vexal-limits.ini"), "02:00:00:00:00:07=" + std::to_string(10 * MB) + "\n");
+        // The program's clock as an offset to the real one, set to `seconds` from the boundary.
+        const qint64 boundary = QDateTime::fromString(QString::fromLatin1(c.Boundary), Qt::ISODate).toSecsSinceEpoch();
+        const auto setClock = [&](qint64 seconds) {
+            std::ofstream(dir.File("clock")) << "+" << boundary + seconds - QDateTime::currentSecsSinceEpoch() << "\n";
+        };
+        setClock(-120);
+        THeadlessProgram program(dir, {QStringLiteral("--headless")},
+                                 {{QStringLiteral("TZ"), QStringLiteral("UTC")},
+                                  {QStringLiteral("LD_PRELOAD"), QStringLiteral(VEXAL_FAKETIME_LIBRARY)},
+                                  {QStringLiteral("FAKETIME_TIMESTAMP_FILE"), QString::fromStdString(dir.File("clock"))},
+                                  {QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1")},
+                                  {QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1")}});
+        ASSERT_TRUE(program.Running());
+        std::string metrics;
+        const auto downloaded = [&](std::int64_t octets) {
+            return QTest::qWaitFor(
+                [&] {
+                    metrics = Fetch(9155, "/metrics");
+                    return Sample(metrics, "vexal_device_download_octets_total", {"192.168.1.7"})
+                           == std::to_string(octets);
+                },
+                15'000);
+        };
+        const auto told = [&](std::size_t events) {
+            return QTest::qWaitFor([&] { return Lines(ReadWholeFile(dir.File("limit.txt"))).size() >= events; }, 15'000);
+        };
+        Announce("f0 192.168.1.7 f2 f3 02:00:00:00:00:07 f5 eth0");
+        ASSERT_TRUE(downloaded(0)) << metrics;
+        // Two minutes before the boundary: a limit's worth and more, said in the old period.
+        SendTo(2055, TFlowDatagramBuilder(100).Add(Ip(8, 8, 8, 8), 443, Ip(192, 168, 1, 7), 50000, Before).Bytes());
+        ASSERT_TRUE(downloaded(Before)) << metrics;
+        ASSERT_TRUE(told(2)) << ReadWholeFile(dir.File("limit.txt"));
+
+        // Over the boundary: the hour that ended is written as its own.
+        setClock(5);
+        const QString closed = QStringLiteral("select count(*) from traffic where datum || ' ' || zeit = '%1'")
+                                   .arg(QString::fromStdString(c.Rows[0].substr(0, 19)));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return SqliteColumn(dir.File("vexal-history.sqlite"), closed) == std::vector<std::string>{"1"}; },
+            15'000))
+            << "no row closes the hour before the boundary";
+        SendTo(2055, TFlowDatagramBuilder(101).Add(Ip(8, 8, 8, 8), 443, Ip(192, 168, 1, 7), 50000, After).Bytes());
+        ASSERT_TRUE(downloaded(Before + After)) << metrics;
+        if (c.Events.size() > 2) {
+            EXPECT_TRUE(told(c.Events.size())) << ReadWholeFile(dir.File("limit.txt"));
+        }
+        ASSERT_TRUE(program.Stop());
+
+        const std::vector<std::string> rows = SqliteColumn(
+            dir.File("vexal-history.sqlite"),
+            QStringLiteral("select datum || ' ' || case when zeit like '%:59:59' then zeit else substr(zeit, 1, 2) end"
+                           " || ' ' || dloktets from traffic where dloktets > 0 order by id"));
+        EXPECT_EQ(rows, c.Rows);
+        // Commands run side by side: the two marks passed at once may end in either order.
+        std::vector<std::string> events = Lines(ReadWholeFile(dir.File("limit.txt"))), expected = c.Events;
+        std::sort(events.begin(), events.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(events, expected);
+    }
 }
 
 // The first announcement of a MAC never seen before is told once, in the log and by
