@@ -354,6 +354,7 @@ void TCollector::TellLimit(const TLimitEvent& event)
                   {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("limit%1").arg(event.Mark)},
                    {QStringLiteral("VEXAL_PERCENT"), QString::number(event.Mark)},
                    {QStringLiteral("VEXAL_IP"), FromStoreText(event.IP)},
+                   {QStringLiteral("VEXAL_IPS"), FromStoreText(event.IPsText())},
                    {QStringLiteral("VEXAL_MAC"), FromStoreText(event.MAC)},
                    {QStringLiteral("VEXAL_NAME"), FromStoreText(event.Name)},
                    {QStringLiteral("VEXAL_LIMIT"), QString::number(event.Limit)},
@@ -377,6 +378,7 @@ void TCollector::NoteAnnouncedMac(const std::string& mac, const std::string& ip,
     Commands->Run(QString::fromStdString(Extra.NewDeviceCommand),
                   {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("newdevice")},
                    {QStringLiteral("VEXAL_IP"), FromStoreText(ip)},
+                   {QStringLiteral("VEXAL_IPS"), FromStoreText(ip)},
                    {QStringLiteral("VEXAL_MAC"), FromStoreText(mac)},
                    {QStringLiteral("VEXAL_NAME"), FromStoreText(device)}});
 }
@@ -681,6 +683,9 @@ void TCollector::ReportExportSave(TSaveOutcome outcome)
 {
     if (outcome != LastExportSaveOutcome && outcome == TSaveOutcome::Failed)
         emit StatusText(QStringLiteral("%1 konnte nicht gespeichert werden").arg(QLatin1String(TExportStateFile::DefaultPath)));
+    if (const std::string aside = ExportStateWriter->TakeSetAside(); !aside.empty())
+        emit StatusText(QStringLiteral("%1 war keine Datei (ein Verweis oder Ordner): beiseitegelegt als %2")
+                            .arg(QLatin1String(TExportStateFile::DefaultPath), FromStoreText(aside)));
     LastExportSaveOutcome = outcome;
     // The state changed while the last one was written: the newer one follows.
     if (ExportSaveAgain && IsStarted)
@@ -703,8 +708,8 @@ void TCollector::LoadExportState()
         break;
     }
     // Kept aside for a look, and not written over by the next save.
-    const std::string aside = path + ".defekt";
-    const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
+    const std::string aside = TExportStateFile::SetAside(path);
+    const bool kept = !aside.empty();
     ExportStateProblem = QStringLiteral("%1 ist beschädigt (%2)%3: noch nicht exportierter Intervall-Traffic "
                                         "verworfen, die Zählerstände aus vexal.ini sind geladen.")
                              .arg(QLatin1String(TExportStateFile::DefaultPath), FromStoreText(error),
