@@ -169,12 +169,14 @@ void TDeviceLimits::Check(const TLocalTime& now)
         const std::int64_t since = mark == base.Marks.end() ? total : total >= mark->second ? total - mark->second : total;
         counted[mac] += since;
         firstRow.try_emplace(mac, row);
+        // By the row's total, which a history write leaves as it is (unlike `since`);
+        // an address not seen at the last check by what it counted in the period.
         const auto before = AddressUse.find(mac);
         std::int64_t grown = since;
         if (before != AddressUse.end())
             if (const auto last = before->second.find(ip); last != before->second.end())
-                grown = since - last->second;
-        addressUse[mac][ip] = since;
+                grown = total - last->second;
+        addressUse[mac][ip] = total;
         TAddresses& device = addresses[mac];
         if (device.All.empty() || grown > device.Grown) {
             device.Busiest = row;

@@ -91,8 +91,8 @@ private:
     bool BaseRead = false;
     std::map<std::string, THistoryPeriodUse> Base;
     std::map<std::string, std::int64_t> Use;
-    // Per MAC and address, what the row had counted in the period at the last check:
-    // which address carried the traffic that passed a mark. Rebuilt at every check from
+    // Per MAC and address, the row's total at the last check: which address carried
+    // the traffic that passed a mark. Rebuilt at every check from
     // the rows of now, so it never holds more than the table.
     std::map<std::string, std::map<std::string, std::int64_t>> AddressUse;
     std::map<std::pair<std::string, int>, std::uint64_t> TellCount;

@@ -430,13 +430,13 @@ TExportStateFile::TLoad TExportStateFile::Load(TDaten& daten, std::vector<TUnset
     }
     std::string text;
     struct stat info {};
-    bool read = ::fstat(fd, &info) == 0;
-    if (read && (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MaxFileBytes)) {
+    bool whole = ::fstat(fd, &info) == 0;
+    if (whole && (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MaxFileBytes)) {
         error = S_ISREG(info.st_mode) ? "Datei zu groß" : "keine Datei";
         ::close(fd);
         return TLoad::Damaged;
     }
-    if (read) {
+    if (whole) {
         // One byte beyond the size seen: a file still growing is cut, never read without bound.
         text.resize(static_cast<std::size_t>(info.st_size) + 1);
         std::size_t have = 0;
@@ -445,7 +445,7 @@ TExportStateFile::TLoad TExportStateFile::Load(TDaten& daten, std::vector<TUnset
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
-                read = got == 0;
+                whole = got == 0;
                 break;
             }
             have += static_cast<std::size_t>(got);
@@ -453,7 +453,7 @@ TExportStateFile::TLoad TExportStateFile::Load(TDaten& daten, std::vector<TUnset
         text.resize(have);
     }
     ::close(fd);
-    if (!read) {
+    if (!whole) {
         error = "nicht lesbar";
         return TLoad::Damaged;
     }
