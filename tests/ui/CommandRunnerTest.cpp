@@ -170,8 +170,9 @@ TEST(CommandRunner, EndsEverythingACommandStartedWithIt)
             return state == '\0' || state == 'Z';
         }, 20'000);
         EXPECT_TRUE(ended) << "the job the script started still runs";
-        if (group != static_cast<long>(::getpgrp()))
+        if (group != static_cast<long>(::getpgrp())) {
             EXPECT_EQ(LivingInGroup(group), 0);
+        }
         if (!ended)
             ::kill(static_cast<pid_t>(job), SIGKILL);
     }
