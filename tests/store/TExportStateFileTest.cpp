@@ -309,7 +309,9 @@ TEST(TExportStateFile, ALinkOrFolderAtItsNameIsPutAsideNeverWrittenThrough)
             << "written through the link";
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
         EXPECT_EQ(ReadWholeFile(path), content);
-        ASSERT_FALSE(aside.empty());
+        EXPECT_FALSE(aside.empty()) << "nothing was put aside";
+        if (aside.empty())
+            continue;
         EXPECT_EQ(std::filesystem::path(aside).parent_path(), dir.Path);
         if (c.Planted == TPlanted::FolderWithDefektTaken) {
             EXPECT_EQ(ReadWholeFile(defekt), "an earlier damaged file") << "an earlier put-aside is kept";
