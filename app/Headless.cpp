@@ -60,6 +60,9 @@ int RunHeadless(int& argc, char** argv, std::uint16_t flowPort, std::uint16_t an
         Log(QStringLiteral("Vexal Capture läuft in diesem Ordner bereits."));
         return 1;
     }
+    if (!instance.SetAsideAs().empty())
+        Log(QStringLiteral("%1 war keine Datei (ein Verweis oder Ordner): beiseitegelegt als %2")
+                .arg(QLatin1String(TInstanceLock::DefaultFile), QString::fromStdString(instance.SetAsideAs())));
 
     TDaten daten;
     TCollector core(daten, flowPort, announcePort);

@@ -114,6 +114,9 @@ int main(int argc, char* argv[])
         ReportAlreadyRunning();
         return 1;
     }
+    if (!instance.SetAsideAs().empty())
+        std::fprintf(stderr, "%s war keine Datei (ein Verweis oder Ordner): beiseitegelegt als %s\n",
+                     TInstanceLock::DefaultFile, instance.SetAsideAs().c_str());
 
     TDaten daten;
     TMainForm mainForm(daten, options.FlowPort, options.AnnouncePort);

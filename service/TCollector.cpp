@@ -374,6 +374,7 @@ void TCollector::TellLimit(const TLimitEvent& event)
                   {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("limit%1").arg(event.Mark)},
                    {QStringLiteral("VEXAL_PERCENT"), QString::number(event.Mark)},
                    {QStringLiteral("VEXAL_IP"), FromStoreText(event.IP)},
+                   {QStringLiteral("VEXAL_IPS"), FromStoreText(event.IPsText())},
                    {QStringLiteral("VEXAL_MAC"), FromStoreText(event.MAC)},
                    {QStringLiteral("VEXAL_NAME"), FromStoreText(event.Name)},
                    {QStringLiteral("VEXAL_LIMIT"), QString::number(event.Limit)},
@@ -397,6 +398,7 @@ void TCollector::NoteAnnouncedMac(const std::string& mac, const std::string& ip,
     Commands->Run(QString::fromStdString(Extra.NewDeviceCommand),
                   {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("newdevice")},
                    {QStringLiteral("VEXAL_IP"), FromStoreText(ip)},
+                   {QStringLiteral("VEXAL_IPS"), FromStoreText(ip)},
                    {QStringLiteral("VEXAL_MAC"), FromStoreText(mac)},
                    {QStringLiteral("VEXAL_NAME"), FromStoreText(device)}});
 }

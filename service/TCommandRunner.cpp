@@ -6,15 +6,31 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+// Every command is the leader of a process group of its own (see Launch); ending the
+// group ends what it started too: a script's background job, or a pipeline's members.
+void KillGroup(QProcess* process)
+{
+    const qint64 leader = process->processId();
+    if (leader > 0)
+        ::kill(-static_cast<pid_t>(leader), SIGKILL);
+    process->kill();
+}
+}
 
 TCommandRunner::TCommandRunner(QObject* parent) : QObject(parent) {}
 
-// A command still running when the program ends is not waited for: it is ended.
+// A command still running when the program ends is not waited for: it is ended, with
+// everything it started.
 TCommandRunner::~TCommandRunner()
 {
     for (QProcess* process : Processes) {
         process->disconnect(this);
-        process->kill();
+        KillGroup(process);
         process->waitForFinished(1000);
     }
 }
@@ -54,6 +70,10 @@ void TCommandRunner::Launch(TJob job)
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
+    // A group of its own: at the time-out the whole group is ended, not just the
+    // command itself. Killing only the shell of a script left its children running
+    // under init, one more with every flooded run. setpgid is safe between fork and exec.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     Processes.push_back(process);
     ++Started;
 
@@ -63,7 +83,7 @@ void TCommandRunner::Launch(TJob job)
         ++TimedOut;
         emit Message(QStringLiteral("Befehl %1 nach %2 s abgebrochen").arg(program).arg(TimeoutMs / 1000.0));
         process->setProperty("timedOut", true);
-        process->kill();
+        KillGroup(process);
     });
     connect(process, &QProcess::errorOccurred, this, [this, process, program](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
@@ -72,7 +92,9 @@ void TCommandRunner::Launch(TJob job)
         emit Message(QStringLiteral("Befehl %1 konnte nicht gestartet werden: %2").arg(program, process->errorString()));
         Done(process);
     });
-    connect(process, &QProcess::finished, this, [this, process, program](int code, QProcess::ExitStatus status) {
+    connect(process, &QProcess::finished, this, [this, process, program, timeout](int code, QProcess::ExitStatus status) {
+        // Its number may be given to another process once it is reaped: no late kill.
+        timeout->stop();
         if (!process->property("timedOut").toBool() && (status != QProcess::NormalExit || code != 0)) {
             ++Failed;
             emit Message(status == QProcess::NormalExit

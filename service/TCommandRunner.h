@@ -16,7 +16,8 @@ class QProcess;
 // everything about the event (addresses, MACs and names, which come from the LAN) goes
 // only into environment variables, so no value can become part of a command. A run
 // never blocks the thread that asks for it; one that runs longer than the time-out is
-// killed and counted. At most MaxRunning run at once; MaxWaiting more wait, and what
+// killed and counted, together with every process it started (each run is a process
+// group of its own). At most MaxRunning run at once; MaxWaiting more wait, and what
 // comes beyond that (a flood of new devices) is dropped and counted.
 class TCommandRunner : public QObject {
     Q_OBJECT

@@ -16,6 +16,17 @@ std::string NameOrNone(const std::string& name)
 }
 }
 
+std::string TLimitEvent::IPsText() const
+{
+    std::string text;
+    for (const std::string& ip : IPs) {
+        if (!text.empty())
+            text += ' ';
+        text += ip;
+    }
+    return text;
+}
+
 TDeviceLimits::TDeviceLimits(const TDaten& daten, QObject* parent) : QObject(parent), Daten(daten) {}
 
 void TDeviceLimits::Load()
@@ -25,6 +36,7 @@ void TDeviceLimits::Load()
         emit StatusText(QString::fromStdString(error));
     Use.clear();
     Base.clear();
+    AddressUse.clear();
     BaseRead = HistoryPath.isEmpty();
     HavePeriod = false;
 }
@@ -88,6 +100,7 @@ void TDeviceLimits::StartPeriod(const TLocalTime& now)
     HavePeriod = true;
     Use.clear();
     Base.clear();
+    AddressUse.clear();
     // The bookings of the period before are no base for this one: read anew first.
     if (!HistoryPath.isEmpty())
         BaseRead = false;
@@ -138,6 +151,15 @@ void TDeviceLimits::Check(const TLocalTime& now)
     }
     std::map<std::string, std::int64_t> counted;
     std::map<std::string, std::size_t> firstRow;
+    // Per MAC: its addresses in table order, and the row that counted most since the
+    // last check (the first such row on a tie).
+    struct TAddresses {
+        std::vector<std::string> All;
+        std::size_t Busiest = 0;
+        std::int64_t Grown = 0;
+    };
+    std::map<std::string, TAddresses> addresses;
+    std::map<std::string, std::map<std::string, std::int64_t>> addressUse;
     for (std::size_t row = 0; row < Daten.UserCount(); ++row) {
         const std::string& mac = Daten.UserMAC.at(row);
         if (File.Limits.count(mac) == 0)
@@ -156,7 +178,23 @@ void TDeviceLimits::Check(const TLocalTime& now)
         const std::int64_t since = mark == base.Marks.end() ? total : total >= mark->second ? total - mark->second : total;
         counted[mac] += since;
         firstRow.try_emplace(mac, row);
+        // By the row's total, which a history write leaves as it is (unlike `since`);
+        // an address not seen at the last check by what it counted in the period.
+        const auto before = AddressUse.find(mac);
+        std::int64_t grown = since;
+        if (before != AddressUse.end())
+            if (const auto last = before->second.find(ip); last != before->second.end())
+                grown = total - last->second;
+        addressUse[mac][ip] = total;
+        TAddresses& device = addresses[mac];
+        if (device.All.empty() || grown > device.Grown) {
+            device.Busiest = row;
+            device.Grown = grown;
+        }
+        if (std::find(device.All.begin(), device.All.end(), ip) == device.All.end())
+            device.All.push_back(ip);
     }
+    AddressUse = std::move(addressUse);
     bool changed = false;
     for (auto& [mac, limit] : File.Limits) {
         const auto base = Base.find(mac);
@@ -170,7 +208,9 @@ void TDeviceLimits::Check(const TLocalTime& now)
             TLimitEvent event;
             event.MAC = mac;
             if (const auto row = firstRow.find(mac); row != firstRow.end()) {
-                event.IP = Daten.UserIP[row->second];
+                const TAddresses& device = addresses[mac];
+                event.IP = Daten.UserIP[device.Busiest];
+                event.IPs = device.All;
                 event.Name = NameOrNone(Daten.UserName.at(row->second));
             }
             event.Limit = limit.Octets;

@@ -16,9 +16,14 @@
 
 class TDaten;
 
-// A device passed a mark (80 % or 100 %) of its volume limit.
+// A device passed a mark (80 % or 100 %) of its volume limit. A device (one MAC) may
+// have several addresses: IP is the one whose traffic made it pass the mark (the one
+// that counted most since the check before), IPs all of them in the table's order.
 struct TLimitEvent {
     std::string MAC, IP, Name;
+    std::vector<std::string> IPs;
+    // IPs separated by spaces (VEXAL_IPS): an address holds no space.
+    std::string IPsText() const;
     std::int64_t Limit = 0, Use = 0;
     int Mark = 0;
     TBillingPeriod Period;
@@ -94,6 +99,10 @@ private:
     // When the totals in the history's marks were taken; unknown until a write says so.
     std::optional<TLocalTime> MarksTaken;
     std::map<std::string, std::int64_t> Use;
+    // Per MAC and address, the row's total at the last check: which address carried
+    // the traffic that passed a mark. Rebuilt at every check from
+    // the rows of now, so it never holds more than the table.
+    std::map<std::string, std::map<std::string, std::int64_t>> AddressUse;
     std::map<std::pair<std::string, int>, std::uint64_t> TellCount;
     QString LastReadError;
 };

@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QUuid>
 
-#include <cstdio>
 #include <optional>
 
 TExportCoordinator::TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock,
@@ -51,8 +50,8 @@ void TExportCoordinator::Load()
         break;
     }
     // Kept aside for a look, and not written over by the next save.
-    const std::string aside = path + ".defekt";
-    const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
+    const std::string aside = TExportStateFile::SetAside(path);
+    const bool kept = !aside.empty();
     Problem = QStringLiteral("%1 ist beschädigt (%2)%3: noch nicht exportierter Intervall-Traffic "
                              "verworfen, die Zählerstände aus vexal.ini sind geladen.")
                   .arg(QLatin1String(TExportStateFile::DefaultPath), FromStoreText(error),
@@ -192,6 +191,9 @@ void TExportCoordinator::ReportSave(TSaveOutcome outcome)
 {
     if (outcome != LastSaveOutcome && outcome == TSaveOutcome::Failed)
         emit StatusText(QStringLiteral("%1 konnte nicht gespeichert werden").arg(QLatin1String(TExportStateFile::DefaultPath)));
+    if (const std::string aside = Writer->TakeSetAside(); !aside.empty())
+        emit StatusText(QStringLiteral("%1 war keine Datei (ein Verweis oder Ordner): beiseitegelegt als %2")
+                            .arg(QLatin1String(TExportStateFile::DefaultPath), FromStoreText(aside)));
     LastSaveOutcome = outcome;
     // The state changed while the last one was written: the newer one follows.
     if (SaveAgain && Active)

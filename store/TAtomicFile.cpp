@@ -1,5 +1,7 @@
 #include "TAtomicFile.h"
 
+#include "SetAside.h"
+
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -189,15 +191,12 @@ bool CannotReplace(int error)
 }
 }
 
-TSaveOutcome SaveFileAtomically(const std::string& path, std::string_view content, TFileSystem& fs)
+namespace {
+// The save itself, to a target that is not a link (any link was resolved, or set aside).
+TSaveOutcome SaveTo(const std::string& target, std::string_view content, TFileSystem& fs)
 {
-    const std::optional<std::string> resolved = ResolveLinks(path);
-    if (!resolved)
-        return TSaveOutcome::Failed;
-    const std::string& target = *resolved;
-
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = ::lstat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode))
         return TSaveOutcome::Failed;
     // The mode bits, not access(): root may write anything, yet a file its owner made
@@ -240,6 +239,29 @@ TSaveOutcome SaveFileAtomically(const std::string& path, std::string_view conten
     }
     RemoveStaleTemporaries(target);
     return TSaveOutcome::Replaced;
+}
+}
+
+TSaveOutcome SaveFileAtomically(const std::string& path, std::string_view content, TFileSystem& fs)
+{
+    const std::optional<std::string> resolved = ResolveLinks(path);
+    if (!resolved)
+        return TSaveOutcome::Failed;
+    return SaveTo(*resolved, content, fs);
+}
+
+TSaveOutcome SaveOwnFileAtomically(const std::string& path, std::string_view content, std::string* setAside,
+                                   TFileSystem& fs)
+{
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        const std::string aside = SetFileAside(path, OwnFileAsideSuffix);
+        if (aside.empty())
+            return TSaveOutcome::Failed;
+        if (setAside)
+            *setAside = aside;
+    }
+    return SaveTo(path, content, fs);
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, TFileSystem& fs)

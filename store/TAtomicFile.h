@@ -49,6 +49,17 @@ enum class TSaveOutcome {
 TSaveOutcome SaveFileAtomically(const std::string& path, std::string_view content,
                                 TFileSystem& fileSystem = TFileSystem::Real());
 
+// The suffix a save of the program's own file puts a stranger at its name aside with.
+inline constexpr std::string_view OwnFileAsideSuffix = "defekt";
+
+// The same for a file that this program alone writes (the export state): a symbolic
+// link is never followed. Whatever is at the name and is not a plain file (a link,
+// dangling or not, a folder) is put aside (SetFileAside, its name in setAside) and a
+// new file written in its place; the target of a link stays untouched. A link planted
+// there must never make the program, perhaps run as root, write over another file.
+TSaveOutcome SaveOwnFileAtomically(const std::string& path, std::string_view content, std::string* setAside = nullptr,
+                                   TFileSystem& fileSystem = TFileSystem::Real());
+
 // The same; true when the file now holds the new content.
 bool WriteFileAtomically(const std::string& path, std::string_view content,
                          TFileSystem& fileSystem = TFileSystem::Real());

@@ -1,17 +1,20 @@
 #include "TExportStateFile.h"
 
 #include "Errors.h"
+#include "SetAside.h"
 #include "TDaten.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
-#include <fstream>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <tuple>
 #include <type_traits>
+#include <unistd.h>
 
 namespace {
 constexpr char Separator = '\t';
@@ -416,22 +419,41 @@ TExportStateFile::TLoad TExportStateFile::Load(TDaten& daten, std::vector<TUnset
                                                const std::string& path)
 {
     runs.clear();
+    // The file is this program's own: a link at its name is not followed, not even to
+    // read, and counts as damaged, so that it is put aside before the first save.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return TLoad::Missing;
+        error = errno == ELOOP ? "symbolischer Verweis" : "nicht lesbar";
+        return TLoad::Damaged;
+    }
+    std::string text;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return TLoad::Missing;
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MaxFileBytes) {
+    bool whole = ::fstat(fd, &info) == 0;
+    if (whole && (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MaxFileBytes)) {
         error = S_ISREG(info.st_mode) ? "Datei zu groß" : "keine Datei";
+        ::close(fd);
         return TLoad::Damaged;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "nicht lesbar";
-        return TLoad::Damaged;
+    if (whole) {
+        // One byte beyond the size seen: a file still growing is cut, never read without bound.
+        text.resize(static_cast<std::size_t>(info.st_size) + 1);
+        std::size_t have = 0;
+        while (have < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                whole = got == 0;
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        text.resize(have);
     }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (file.bad()) {
+    ::close(fd);
+    if (!whole) {
         error = "nicht lesbar";
         return TLoad::Damaged;
     }
@@ -443,8 +465,13 @@ TExportStateFile::TLoad TExportStateFile::Load(TDaten& daten, std::vector<TUnset
     return TLoad::Loaded;
 }
 
+std::string TExportStateFile::SetAside(const std::string& path)
+{
+    return SetFileAside(path, OwnFileAsideSuffix);
+}
+
 TSaveOutcome TExportStateFile::Write(const TDaten& daten, const std::vector<TUnsettledRun>& runs,
                                      const std::string& path)
 {
-    return SaveFileAtomically(path, Format(daten, runs));
+    return SaveOwnFileAtomically(path, Format(daten, runs));
 }

@@ -70,9 +70,15 @@ public:
 
     enum class TLoad { Missing, Loaded, Damaged };
     // Loads the file into the store and hands back its unsettled runs. A damaged file
-    // changes nothing and says why in `error`.
+    // changes nothing and says why in `error`; a symbolic link at the name, or anything
+    // else that is not a plain file, counts as damaged (it is never read through).
     static TLoad Load(TDaten& daten, std::vector<TUnsettledRun>& runs, std::string& error,
                       const std::string& path = DefaultPath);
+    // Never through a link: what is at the name and is not a plain file is set aside.
     static TSaveOutcome Write(const TDaten& daten, const std::vector<TUnsettledRun>& runs,
                               const std::string& path = DefaultPath);
+    // Puts a damaged file (or link, or folder) aside for a look, under a free name
+    // ("vexal-export.dat.defekt", or one with a time stamp when that is taken), so the
+    // next save writes a new file. The new name, or "" when it could not be moved.
+    static std::string SetAside(const std::string& path = DefaultPath);
 };

@@ -1,9 +1,13 @@
 #include "TInstanceLock.h"
 
+#include "SetAside.h"
+#include "TAtomicFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TInstanceLock::~TInstanceLock()
@@ -16,16 +20,40 @@ TInstanceLock::TResult TInstanceLock::Acquire(const std::string& lockFile, const
 {
     if (Fd >= 0)
         return TResult::Acquired;
-    // The lock file carries nothing; O_NOFOLLOW keeps a planted link from making us
-    // create a file elsewhere.
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = OpenLockFile(lockFile);
+    if (fd < 0 && errno == ENOTSUP) {
+        // A link or folder at the name: put aside like a damaged file, and the lock
+        // file made anew. Another instance that got there first holds a plain file.
+        SetAsideName = SetFileAside(lockFile, OwnFileAsideSuffix);
+        fd = OpenLockFile(lockFile);
+    }
     if (fd >= 0)
         return Lock(fd, lockFile);
-    LastError = lockFile + ": " + std::strerror(errno);
+    LastError = lockFile + ": " + (errno == ENOTSUP ? std::string("not a plain file") : std::strerror(errno));
     fd = ::open(stateFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0)
         return Lock(fd, stateFile);
     return TResult::Unavailable;
+}
+
+// The lock file carries nothing, and nothing is ever opened through a link: O_NOFOLLOW
+// keeps a planted link from making the program create or open a file elsewhere.
+// ENOTSUP when the name holds something other than a plain file.
+int TInstanceLock::OpenLockFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EISDIR)
+            errno = ENOTSUP;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = ENOTSUP;
+        return -1;
+    }
+    return fd;
 }
 
 TInstanceLock::TResult TInstanceLock::Lock(int fd, const std::string& path)

@@ -24,14 +24,20 @@ public:
 
     // Takes the lock without waiting. In a folder where the lock file cannot be
     // created (read-only, with a writable state file that is then rewritten in place)
-    // the state file itself is locked instead: it keeps its inode there.
+    // the state file itself is locked instead: it keeps its inode there. A symbolic
+    // link or a folder at the lock file's name is put aside (SetAsideAs()) and a plain
+    // lock file made in its place; a link is never followed.
     TResult Acquire(const std::string& lockFile = DefaultFile, const std::string& stateFile = "vexal.ini");
     bool Held() const { return Fd >= 0; }
     const std::string& Error() const { return LastError; }
+    // The name a link or folder found at the lock file's name was put aside as ("": none).
+    const std::string& SetAsideAs() const { return SetAsideName; }
 
 private:
+    static int OpenLockFile(const std::string& path);
     TResult Lock(int fd, const std::string& path);
 
     int Fd = -1;
     std::string LastError;
+    std::string SetAsideName;
 };

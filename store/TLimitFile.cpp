@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -105,14 +106,36 @@ bool TLimitFile::DecodeMac(const std::string& text, std::string& mac)
 std::string TLimitFile::Format() const
 {
     std::ostringstream out;
-    for (const auto& [mac, limit] : Limits) {
+    std::set<std::string> written;
+    auto limitLine = [&](const std::string& mac, const TDeviceLimit& limit) {
         out << EncodeMac(mac) << '=' << limit.Octets;
         if (limit.SaidPeriod != 0 || limit.SaidLevel != 0)
             out << ';' << limit.SaidPeriod << ';' << limit.SaidLevel;
         out << '\n';
+        written.insert(mac);
+    };
+    std::size_t kept = 0;
+    for (const TLine& line : Lines) {
+        switch (line.Kind) {
+        case TLine::TKind::Limit:
+            // A MAC written twice by hand counts once, at its first line.
+            if (const auto limit = Limits.find(line.Value); limit != Limits.end() && written.count(line.Value) == 0)
+                limitLine(limit->first, limit->second);
+            break;
+        case TLine::TKind::Text:
+            out << line.Value << '\n';
+            break;
+        case TLine::TKind::Kept:
+            if (kept < KeptLines.size())
+                out << KeptLines[kept++] << '\n';
+            break;
+        }
     }
-    for (const std::string& line : KeptLines)
-        out << line << '\n';
+    for (const auto& [mac, limit] : Limits)
+        if (written.count(mac) == 0)
+            limitLine(mac, limit);
+    for (; kept < KeptLines.size(); ++kept)
+        out << KeptLines[kept] << '\n';
     return out.str();
 }
 
@@ -126,8 +149,10 @@ TLimitFile TLimitFile::Parse(const std::string& text)
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty() || line.front() == '#')
+        if (line.empty() || line.front() == '#') {
+            file.Lines.push_back({TLine::TKind::Text, line});
             continue;
+        }
         std::string reason;
         const auto equals = line.find('=');
         std::string mac;
@@ -138,8 +163,10 @@ TLimitFile TLimitFile::Parse(const std::string& text)
             reason = "mehr als " + std::to_string(MaxLimits) + " Limits";
         if (reason.empty()) {
             file.Limits[mac] = limit;
+            file.Lines.push_back({TLine::TKind::Limit, mac});
             continue;
         }
+        file.Lines.push_back({TLine::TKind::Kept, {}});
         file.KeptLines.push_back(line);
         file.Errors.push_back(std::string(FileName) + ", Zeile " + std::to_string(number) + ": " + reason
                               + " (Zeile bleibt unverändert)");

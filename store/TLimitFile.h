@@ -39,6 +39,16 @@ public:
     // The file is there but could not be read: it is never written over.
     bool Unreadable = false;
 
+    // The file's lines in their order as read, so that a save keeps the site's comments,
+    // blank lines and order: a limit line is written with the limit of now (or left out
+    // once it is gone), a comment or blank line as it was, a damaged line where it was.
+    // Limits set since come after them. Empty for a file made anew.
+    struct TLine {
+        enum class TKind { Limit, Text, Kept } Kind = TKind::Text;
+        std::string Value;  // the MAC of a limit line, the text of a comment or blank line
+    };
+    std::vector<TLine> Lines;
+
     std::string Format() const;
     static TLimitFile Parse(const std::string& text);
     // A missing file is no limits and no error; an unreadable one an error.

@@ -1,6 +1,7 @@
 #include "TExportStateFile.h"
 
 #include "TDaten.h"
+#include "TOrderedFileWriter.h"
 #include "Ports.h"
 #include "TStateFile.h"
 #include "TempDir.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -246,4 +248,84 @@ TEST(TExportStateFile, LoadTellsMissingLoadedAndDamaged)
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     EXPECT_EQ(TExportStateFile::Load(damaged, runs, error, path), TExportStateFile::TLoad::Damaged);
+}
+
+// The file is the program's own. Whatever stands at its name and is not a plain file
+// (a link, dangling or not, a folder) is put aside, at the start (Load says damaged)
+// as while running (the writer's save): the target of a link is never created nor
+// written, a name taken by an earlier put-aside never blocks it, and the save goes
+// through, so nothing pending is lost.
+TEST(TExportStateFile, ALinkOrFolderAtItsNameIsPutAsideNeverWrittenThrough)
+{
+    enum class TPlanted { DanglingLink, LinkToAFile, FolderWithDefektTaken };
+    struct TCase {
+        const char* What;
+        TPlanted Planted;
+        bool AtStart;  // Load and SetAside first, as a start does; else the writer alone
+    };
+    const TCase cases[] = {
+        {"a dangling link, at the start", TPlanted::DanglingLink, true},
+        {"a dangling link, while running", TPlanted::DanglingLink, false},
+        {"a link to another file, at the start", TPlanted::LinkToAFile, true},
+        {"a link to another file, while running", TPlanted::LinkToAFile, false},
+        {"a folder while .defekt is taken, at the start", TPlanted::FolderWithDefektTaken, true},
+        {"a folder while .defekt is taken, while running", TPlanted::FolderWithDefektTaken, false},
+    };
+    TFilledStore filled;
+    const std::string content = TExportStateFile::Format(filled.Daten, {filled.Run});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const std::string path = dir.File("vexal-export.dat");
+        const std::string target = dir.File("passwd");
+        const std::string defekt = path + ".defekt";
+        switch (c.Planted) {
+        case TPlanted::DanglingLink:
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case TPlanted::LinkToAFile:
+            WriteWholeFile(target, "root:x:0:0\n");
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case TPlanted::FolderWithDefektTaken:
+            std::filesystem::create_directory(path);
+            WriteWholeFile(path + "/inside", "kept");
+            WriteWholeFile(defekt, "an earlier damaged file");
+            break;
+        }
+        const auto targetBefore = std::filesystem::exists(target) ? ReadWholeFile(target) : std::string("(none)");
+
+        std::string aside;
+        if (c.AtStart) {
+            TDaten daten = Restarted(filled.Daten);
+            std::vector<TUnsettledRun> runs;
+            std::string error;
+            EXPECT_EQ(TExportStateFile::Load(daten, runs, error, path), TExportStateFile::TLoad::Damaged);
+            EXPECT_TRUE(runs.empty());
+            aside = TExportStateFile::SetAside(path);
+            EXPECT_EQ(TExportStateFile::Write(filled.Daten, {filled.Run}, path), TSaveOutcome::Replaced);
+        } else {
+            TOrderedFileWriter writer(path);
+            EXPECT_EQ(writer.Write(writer.NextGeneration(), content), TSaveOutcome::Replaced);
+            aside = writer.TakeSetAside();
+            EXPECT_EQ(writer.TakeSetAside(), "") << "told once";
+        }
+
+        EXPECT_EQ(std::filesystem::exists(target) ? ReadWholeFile(target) : std::string("(none)"), targetBefore)
+            << "written through the link";
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(ReadWholeFile(path), content);
+        EXPECT_FALSE(aside.empty()) << "nothing was put aside";
+        if (aside.empty())
+            continue;
+        EXPECT_EQ(std::filesystem::path(aside).parent_path(), dir.Path);
+        if (c.Planted == TPlanted::FolderWithDefektTaken) {
+            EXPECT_EQ(ReadWholeFile(defekt), "an earlier damaged file") << "an earlier put-aside is kept";
+            EXPECT_TRUE(aside.starts_with(defekt + "-")) << aside;
+            EXPECT_EQ(ReadWholeFile(aside + "/inside"), "kept");
+        } else {
+            EXPECT_EQ(aside, defekt);
+            EXPECT_TRUE(std::filesystem::is_symlink(aside));
+        }
+    }
 }

@@ -46,7 +46,8 @@ TEST(InstanceLock, FallsBackToTheStateFile)
 }
 
 // A vexal.lock planted as a symbolic link is refused rather than followed: the
-// program neither creates nor locks the file it points to, and locks the state file.
+// program neither creates nor locks the file it points to, and one instance still
+// keeps the next out.
 TEST(InstanceLock, RefusesALinkPlantedAsTheLockFile)
 {
     TTempDir dir;
@@ -57,8 +58,53 @@ TEST(InstanceLock, RefusesALinkPlantedAsTheLockFile)
     ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0) << std::strerror(errno);
 
     TInstanceLock lock;
-    EXPECT_EQ(lock.Acquire(lockFile, stateFile), TInstanceLock::TResult::Acquired) << "through the state file";
+    EXPECT_EQ(lock.Acquire(lockFile, stateFile), TInstanceLock::TResult::Acquired) << "not through the link";
     EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "the link was followed and its target created";
     TInstanceLock second;
-    EXPECT_EQ(second.Acquire(lockFile, stateFile), TInstanceLock::TResult::Busy) << "the state file is what is locked";
+    EXPECT_EQ(second.Acquire(lockFile, stateFile), TInstanceLock::TResult::Busy) << "the first holds the lock";
+}
+
+// The lock file is the program's own: a link (dangling or to another file) or a
+// folder at its name is put aside like a damaged file and a plain lock file made in
+// its place. The link's target is neither created nor opened, and the lock still
+// keeps a second instance out.
+TEST(InstanceLock, PutsALinkOrFolderAtItsNameAside)
+{
+    enum class TPlanted { DanglingLink, LinkToAFile, Folder };
+    const struct {
+        const char* What;
+        TPlanted Planted;
+    } cases[] = {
+        {"a dangling link", TPlanted::DanglingLink},
+        {"a link to another file", TPlanted::LinkToAFile},
+        {"a folder", TPlanted::Folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const std::string lockFile = dir.File("vexal.lock");
+        const std::string stateFile = dir.File("vexal.ini");
+        const std::string elsewhere = dir.File("elsewhere");
+        WriteWholeFile(stateFile, "x");
+        if (c.Planted == TPlanted::LinkToAFile)
+            WriteWholeFile(elsewhere, "someone else's");
+        if (c.Planted == TPlanted::Folder)
+            std::filesystem::create_directory(lockFile);
+        else
+            ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0) << std::strerror(errno);
+
+        TInstanceLock lock;
+        ASSERT_EQ(lock.Acquire(lockFile, stateFile), TInstanceLock::TResult::Acquired) << lock.Error();
+        EXPECT_EQ(lock.SetAsideAs(), lockFile + ".defekt");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lockFile)));
+        if (c.Planted == TPlanted::DanglingLink) {
+            EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "the link was followed and its target created";
+        }
+        if (c.Planted == TPlanted::LinkToAFile) {
+            EXPECT_EQ(ReadWholeFile(elsewhere), "someone else's");
+        }
+        TInstanceLock second;
+        EXPECT_EQ(second.Acquire(lockFile, stateFile), TInstanceLock::TResult::Busy);
+        EXPECT_EQ(second.SetAsideAs(), "") << "a plain lock file is never put aside";
+    }
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -190,4 +192,55 @@ TEST(LimitFile, LoadsAFileWithWindowsLineEnds)
         {"dd:dd:dd:dd:dd:dd", {200, 46'000, 80}},
     };
     EXPECT_EQ(read.Limits, expected);
+}
+
+// A site's comments and blank lines, and the order its lines were written in, stay
+// through a save; what changed is written where it stood, what is new comes last.
+TEST(LimitFile, ASaveKeepsCommentsBlankLinesAndOrder)
+{
+    const std::string written = "# Volumenlimits der Familie\n"
+                                "\n"
+                                "# Kinder\n"
+                                "bb:bb:bb:bb:bb:bb=2000\n"
+                                "aa:aa:aa:aa:aa:aa=1000;46000;80\n"
+                                "kaputt\n"
+                                "\n"
+                                "# Gäste\n"
+                                "cc:cc:cc:cc:cc:cc=3000\n";
+    struct TCase {
+        const char* What;
+        std::function<void(TLimitFile&)> Change;
+        std::string Saved;
+    };
+    const TCase cases[] = {
+        {"nothing changed", [](TLimitFile&) {}, written},
+        {"a CR LF file", [](TLimitFile&) {}, written},
+        {"a limit changed",
+         [](TLimitFile& f) { f.Limits["aa:aa:aa:aa:aa:aa"] = {1500}; },
+         "# Volumenlimits der Familie\n\n# Kinder\nbb:bb:bb:bb:bb:bb=2000\naa:aa:aa:aa:aa:aa=1500\nkaputt\n\n"
+         "# Gäste\ncc:cc:cc:cc:cc:cc=3000\n"},
+        {"a limit removed, one added",
+         [](TLimitFile& f) {
+             f.Limits.erase("bb:bb:bb:bb:bb:bb");
+             f.Limits["dd:dd:dd:dd:dd:dd"] = {4000};
+         },
+         "# Volumenlimits der Familie\n\n# Kinder\naa:aa:aa:aa:aa:aa=1000;46000;80\nkaputt\n\n"
+         "# Gäste\ncc:cc:cc:cc:cc:cc=3000\ndd:dd:dd:dd:dd:dd=4000\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string text = written;
+        if (std::string_view(c.What) == "a CR LF file")
+            for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+                text.insert(at, "\r");
+        TLimitFile file = TLimitFile::Parse(text);
+        EXPECT_EQ(file.Limits.size(), 3U);
+        EXPECT_EQ(file.Errors.size(), 1U) << "the damaged line";
+        c.Change(file);
+        EXPECT_EQ(file.Format(), c.Saved);
+        // And through the file on disk, as the program saves and loads it.
+        TTempDir dir;
+        ASSERT_TRUE(file.Save(dir.File("vexal-limits.ini")));
+        EXPECT_EQ(TLimitFile::Load(dir.File("vexal-limits.ini")).Format(), c.Saved);
+    }
 }

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 // A script that appends its arguments and the variables to a file.
@@ -23,6 +28,40 @@ std::string WriteScript(const TTempDir& dir, const std::string& body)
 bool WaitUntilIdle(TCommandRunner& runner)
 {
     return QTest::qWaitFor([&] { return runner.Running() == 0 && runner.Waiting() == 0; }, 20'000);
+}
+
+// State letter and process group of a process from /proc; state '\0' when it is gone.
+struct TProcessInfo {
+    char State = '\0';
+    long Group = 0;
+};
+
+TProcessInfo InfoOf(long pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (!file || close == std::string::npos)
+        return {};
+    std::istringstream rest(stat.substr(close + 1));
+    TProcessInfo info;
+    long parent = 0;
+    rest >> info.State >> parent >> info.Group;
+    return info;
+}
+
+// The processes of a group that still run (a zombie waits only for its parent to reap it).
+int LivingInGroup(long group)
+{
+    int living = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const TProcessInfo info = InfoOf(std::stol(name));
+        living += info.Group == group && info.State != '\0' && info.State != 'Z' ? 1 : 0;
+    }
+    return living;
 }
 }
 
@@ -135,6 +174,49 @@ TEST(CommandRunner, ACommandHasTheProgramsEnvironment)
     ASSERT_TRUE(WaitUntilIdle(runner));
     EXPECT_EQ(ReadWholeFile(out), "helper limit80\ndate\n" + qgetenv("HOME").toStdString() + "\n");
     EXPECT_EQ(runner.Failed, 0U);
+}
+
+// A script that starts a job of its own and waits for it: ended at its time-out, or
+// when the program ends, nothing it started may stay behind under init.
+TEST(CommandRunner, EndsEverythingACommandStartedWithIt)
+{
+    struct TCase {
+        const char* What;
+        int TimeoutMs;
+        bool EndProgram;
+    };
+    const TCase cases[] = {
+        {"after its time-out", 300, false},
+        {"when the program ends", TCommandRunner::DefaultTimeoutMs, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const std::string out = dir.File("job.pid");
+        const std::string script = WriteScript(dir, "sleep 1000 &\necho $! > \"$OUT.tmp\"\nmv \"$OUT.tmp\" \"$OUT\"\nwait\n");
+        auto runner = std::make_unique<TCommandRunner>();
+        runner->TimeoutMs = c.TimeoutMs;
+        ASSERT_TRUE(runner->Run(QString::fromStdString(script), {{QStringLiteral("OUT"), QString::fromStdString(out)}}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 20'000));
+        const long job = std::stol(ReadWholeFile(out));
+        const long group = InfoOf(job).Group;
+        ASSERT_NE(InfoOf(job).State, '\0');
+        EXPECT_NE(group, static_cast<long>(::getpgrp())) << "the command runs in a process group of its own";
+        if (c.EndProgram)
+            runner.reset();
+        else
+            ASSERT_TRUE(WaitUntilIdle(*runner));
+        const bool ended = QTest::qWaitFor([&] {
+            const char state = InfoOf(job).State;
+            return state == '\0' || state == 'Z';
+        }, 20'000);
+        EXPECT_TRUE(ended) << "the job the script started still runs";
+        if (group != static_cast<long>(::getpgrp())) {
+            EXPECT_EQ(LivingInGroup(group), 0);
+        }
+        if (!ended)
+            ::kill(static_cast<pid_t>(job), SIGKILL);
+    }
 }
 
 TEST(CommandRunner, AFloodRunsAFewWaitsForSomeAndDropsAndCountsTheRest)

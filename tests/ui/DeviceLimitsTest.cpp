@@ -313,6 +313,44 @@ TEST(DeviceLimits, AMacOnTwoAddressesUsesWhatBothRowsCounted)
     }
 }
 
+// A device on two addresses: the event names the address whose traffic passed the
+// mark (a script that blocks VEXAL_IP blocks the right one), and every address it has.
+TEST(DeviceLimits, TheEventNamesTheAddressThatCarriedTheTraffic)
+{
+    const std::vector<std::string> addresses = {"192.168.1.7", "192.168.1.8"};
+    const struct {
+        const char* What;
+        std::size_t Busy;
+    } cases[] = {
+        {"traffic on the first address", 0},
+        {"traffic on the second address", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const TLocalTime now = TLocalTime::FromCivil(2026, 3, 10, 12, 0, 0);
+        TDaten daten;
+        daten.LocalSubnets = {"192.168.1"};
+        for (const std::string& ip : addresses)
+            ASSERT_TRUE(daten.AddUser(ip, Mac, "eth0", now));
+        TDeviceLimits limits(daten);
+        limits.FilePath = dir.File("vexal-limits.ini");
+        std::vector<TLimitEvent> events;
+        QObject::connect(&limits, &TDeviceLimits::Crossed, [&](const TLimitEvent& event) { events.push_back(event); });
+        limits.Load();
+        ASSERT_TRUE(limits.SetLimit(Mac, 10 * MB, now));
+        daten.UserDL.Add(1 - c.Busy, 1 * MB);
+        limits.Check(now);
+        daten.UserDL.Add(c.Busy, 8 * MB);
+        limits.Check(now);
+        ASSERT_EQ(events.size(), 1U);
+        EXPECT_EQ(events[0].Mark, 80);
+        EXPECT_EQ(events[0].IP, addresses[c.Busy]);
+        EXPECT_EQ(events[0].IPs, addresses);
+        EXPECT_EQ(events[0].IPsText(), "192.168.1.7 192.168.1.8");
+    }
+}
+
 TEST(NewDeviceAlert, TellsANewMacOnceAndBoundsAFlood)
 {
     const TLocalTime now = TLocalTime::FromCivil(2026, 3, 10, 12, 0, 0);
