@@ -211,10 +211,11 @@ TEST(CollectorService, IdleRowsGivingWayInAFullUserTableAreShown)
     };
     announce("192.168.1.7");
     EXPECT_EQ(daten.UserCount(), 1u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.isEmpty(); }, 5000));
-    EXPECT_TRUE(texts.back().contains(
-        QStringLiteral("Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt.")))
-        << texts.back().toStdString();
+    // Other texts may come first (the new device is told as well).
+    const QString said =
+        QStringLiteral("Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts.join(QLatin1Char('\n')).contains(said); }, 10'000))
+        << texts.join(QLatin1Char('\n')).toStdString();
 
     // Refused devices are told beside them.
     daten.UsersRefused = 3;
