@@ -130,7 +130,7 @@ void BM_NewDeviceRefusedByAFullTable(benchmark::State& state)
     int next = 0;
     for (auto _ : state) {
         const std::string text = "x 10.100." + std::to_string(next >> 8 & 255) + "." + std::to_string(next & 255)
-            + " x x 02:00:00:00:00:02 x eth1\n";
+                                 + " x x 02:00:00:00:00:02 x eth1\n";
         ++next;
         benchmark::DoNotOptimize(AccountMacAnnouncement(
             d, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, "192.168.1.1", count, minuteLater));

@@ -457,7 +457,9 @@ QString TCollector::RefusalText() const
     if (Daten.UsersRefused > 0)
         users << QStringLiteral("%1 neue Geräte abgewiesen").arg(Daten.UsersRefused);
     if (!users.isEmpty())
-        texts << QStringLiteral("Benutzertabelle voll (%1 Geräte): %2.").arg(TDaten::MaxUsers).arg(users.join(QStringLiteral(", ")));
+        texts << QStringLiteral("Benutzertabelle voll (%1 Geräte): %2.")
+                     .arg(TDaten::MaxUsers)
+                     .arg(users.join(QStringLiteral(", ")));
     if (Daten.IPv6RowsRefused > 0)
         texts << QStringLiteral("Kein Platz mehr für Geräte nur mit IPv6 (%1): %2 abgewiesen.")
                      .arg(TIPv6Aliases::MaxOwnRows)

@@ -262,12 +262,14 @@ void TIPv6Aliases::Remember(const TIpAddress& address, const std::string& mac, s
         }
         DropPending(address.Bytes());
     }
-    if (const auto ofMac = PendingByMac.find(mac); ofMac != PendingByMac.end() && ofMac->second.size() >= MaxPendingPerMac) {
-        const auto oldest = std::min_element(ofMac->second.begin(), ofMac->second.end(), [&](const auto& a, const auto& b) {
-            const TPendingAlias& left = Pending.at(a);
-            const TPendingAlias& right = Pending.at(b);
-            return std::pair{left.LastSeen, left.Order} < std::pair{right.LastSeen, right.Order};
-        });
+    if (const auto ofMac = PendingByMac.find(mac);
+        ofMac != PendingByMac.end() && ofMac->second.size() >= MaxPendingPerMac) {
+        const auto oldest =
+            std::min_element(ofMac->second.begin(), ofMac->second.end(), [&](const auto& a, const auto& b) {
+                const TPendingAlias& left = Pending.at(a);
+                const TPendingAlias& right = Pending.at(b);
+                return std::pair{left.LastSeen, left.Order} < std::pair{right.LastSeen, right.Order};
+            });
         const TIpAddress::TBytes key = *oldest;
         DropPending(key);
     } else if (Pending.size() >= MaxPending) {

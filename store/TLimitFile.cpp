@@ -109,7 +109,7 @@ std::string TLimitFile::Summary() const
     std::string text = Errors.front();
     if (UnreadLines > 1)
         text += "; dazu " + std::to_string(UnreadLines - 1) + (UnreadLines == 2 ? " weitere Zeile" : " weitere Zeilen")
-            + " nicht gelesen, ebenfalls unverändert behalten";
+                + " nicht gelesen, ebenfalls unverändert behalten";
     return text;
 }
 

@@ -212,8 +212,8 @@ TEST(CollectorService, IdleRowsGivingWayInAFullUserTableAreShown)
     announce("192.168.1.7");
     EXPECT_EQ(daten.UserCount(), 1u);
     // Other texts may come first (the new device is told as well).
-    const QString said =
-        QStringLiteral("Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt.");
+    const QString said = QStringLiteral(
+        "Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt.");
     EXPECT_TRUE(QTest::qWaitFor([&] { return texts.join(QLatin1Char('\n')).contains(said); }, 10'000))
         << texts.join(QLatin1Char('\n')).toStdString();
 
@@ -224,7 +224,8 @@ TEST(CollectorService, IdleRowsGivingWayInAFullUserTableAreShown)
         "abgewiesen.")))
         << collector.RefusalText().toStdString();
     daten.UsersDropped = 0;
-    EXPECT_EQ(collector.RefusalText(), QStringLiteral("Benutzertabelle voll (262144 Geräte): 3 neue Geräte abgewiesen."))
+    EXPECT_EQ(collector.RefusalText(),
+              QStringLiteral("Benutzertabelle voll (262144 Geräte): 3 neue Geräte abgewiesen."))
         << "as before when none gave way";
     collector.Stop();
 }
