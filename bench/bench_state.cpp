@@ -114,6 +114,54 @@ void BM_UserAction(benchmark::State& state)
         benchmark::DoNotOptimize(d.UserIP.IndexOf("10.0.0.8"));  // includes rebuilding the index
     }
 }
+
+// A full user table (262,144 rows announced at noon, none with traffic) and new devices
+// announced a minute later, while every row is still within the online time-out: each
+// is refused. The first one looks through the table; after that a refusal must cost a
+// comparison, not a walk over every row.
+void BM_NewDeviceRefusedByAFullTable(benchmark::State& state)
+{
+    TDaten d;
+    d.LocalSubnets = {"10", "192.168.1"};
+    for (int i = 0; i < static_cast<int>(TDaten::MaxUsers); ++i)
+        d.AddUser(Address(i), "02:00:00:00:00:01", "eth1", Noon);
+    const TLocalTime minuteLater = TLocalTime::FromCivil(2026, 12, 10, 12, 1, 0);
+    std::int32_t count = 0;
+    int next = 0;
+    for (auto _ : state) {
+        const std::string text = "x 10.100." + std::to_string(next >> 8 & 255) + "." + std::to_string(next & 255)
+                                 + " x x 02:00:00:00:00:02 x eth1\n";
+        ++next;
+        benchmark::DoNotOptimize(AccountMacAnnouncement(
+            d, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, "192.168.1.1", count, minuteLater));
+    }
+    state.counters["refused"] = static_cast<double>(d.UsersRefused);
+}
+
+// The same table 200 s after noon, every second row with traffic: one new device makes
+// the idle half give way in one pass (the table is rebuilt outside the timing).
+void BM_FullTableGivesWay(benchmark::State& state)
+{
+    const TLocalTime later = TLocalTime::FromCivil(2026, 12, 10, 12, 3, 20);
+    const std::string text = "x 192.168.1.7 x x 02:00:00:00:00:02 x eth1\n";
+    std::int32_t count = 0;
+    TDaten d;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d = TDaten();
+        d.LocalSubnets = {"10", "192.168.1"};
+        for (int i = 0; i < static_cast<int>(TDaten::MaxUsers); ++i) {
+            d.AddUser(Address(i), "02:00:00:00:00:01", "eth1", Noon);
+            if (i % 2 == 0)
+                d.UserDL.SetValue(static_cast<std::size_t>(i), 1000);
+        }
+        state.ResumeTiming();
+        AccountMacAnnouncement(d, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, "192.168.1.1",
+                               count, later);
+        benchmark::DoNotOptimize(d.UserIP.IndexOf("10.0.0.8"));  // includes rebuilding the index
+        state.counters["dropped"] = static_cast<double>(d.UsersDropped);
+    }
+}
 }
 
 BENCHMARK(BM_UserAction)
@@ -127,5 +175,7 @@ BENCHMARK(BM_SaveState)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadState)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnounceKnownClient)->Arg(10)->Arg(65000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ReplaceClient)->Arg(21)->Arg(5000)->Arg(65000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewDeviceRefusedByAFullTable)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FullTableGivesWay)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -473,10 +473,15 @@ QString TCollector::RefusalText() const
         texts << QStringLiteral("Routertabelle voll (%1 Router): %2 neue Absender abgewiesen.")
                      .arg(TDaten::MaxRouters)
                      .arg(Daten.RoutersRefused);
+    QStringList users;
+    if (Daten.UsersDropped > 0)
+        users << QStringLiteral("%1 Geräte ohne Traffic und offline für neue entfernt").arg(Daten.UsersDropped);
     if (Daten.UsersRefused > 0)
-        texts << QStringLiteral("Benutzertabelle voll (%1 Geräte): %2 neue Geräte abgewiesen.")
+        users << QStringLiteral("%1 neue Geräte abgewiesen").arg(Daten.UsersRefused);
+    if (!users.isEmpty())
+        texts << QStringLiteral("Benutzertabelle voll (%1 Geräte): %2.")
                      .arg(TDaten::MaxUsers)
-                     .arg(Daten.UsersRefused);
+                     .arg(users.join(QStringLiteral(", ")));
     if (Daten.IPv6RowsRefused > 0)
         texts << QStringLiteral("Kein Platz mehr für Geräte nur mit IPv6 (%1): %2 abgewiesen.")
                      .arg(TIPv6Aliases::MaxOwnRows)
@@ -490,8 +495,8 @@ QString TCollector::RefusalText() const
 
 void TCollector::NoteRefusals()
 {
-    const std::uint64_t refusals =
-        Daten.RoutersRefused + Daten.UsersRefused + Daten.IPv6RowsRefused + Daten.UnfollowedDatagrams;
+    const std::uint64_t refusals = Daten.RoutersRefused + Daten.UsersRefused + Daten.UsersDropped + Daten.IPv6RowsRefused
+        + Daten.UnfollowedDatagrams;
     if (refusals != RefusalsShown) {
         RefusalsShown = refusals;
         DropSummary->SetEnabled(true);

@@ -32,8 +32,10 @@ TDeviceLimits::TDeviceLimits(const TDaten& daten, QObject* parent) : QObject(par
 void TDeviceLimits::Load()
 {
     File = TLimitFile::Load(FilePath);
-    for (const std::string& error : File.Errors)
-        emit StatusText(QString::fromStdString(error));
+    // One line however long the file: a status line per fault buried the rest at
+    // every start.
+    if (const std::string summary = File.Summary(); !summary.empty())
+        emit StatusText(QString::fromStdString(summary));
     Use.clear();
     Base.clear();
     AddressUse.clear();

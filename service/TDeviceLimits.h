@@ -50,7 +50,7 @@ public:
     QString HistoryPath;
     int BillingDay = 1;
 
-    // Reads the limit file; what could not be read comes out as StatusText.
+    // Reads the limit file; what could not be read comes out as one StatusText.
     void Load();
     // Sets (octets > 0) or removes (0) the device's limit and saves the file. A limit
     // set anew says its marks again.

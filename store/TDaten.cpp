@@ -38,7 +38,7 @@ bool TDaten::IsHiddenAddress(const TIpAddress& address) const
 bool TDaten::AddUser(const std::string& address, const std::string& mac, const std::string& device,
                      const TLocalTime& now)
 {
-    if (UserTableFull()) {
+    if (UserTableFull() && !DropIdleUsers(now)) {
         ++UsersRefused;
         return false;
     }
@@ -117,6 +117,8 @@ void TDaten::RemoveAllUsers()
 void TDaten::ClearUsers()
 {
     ++UserLayoutRevision;
+    // The rows that come next (the state file's) may give way at once.
+    NoIdleUserBefore = 0;
     ForEachUserColumn(*this, [](auto& column, auto&&) { TTableRows::Clear(column); });
     MacRows.clear();
     MacRowsStale = false;
@@ -178,6 +180,7 @@ void TDaten::RemoveLowTrafficUsers(std::int64_t threshold)
 
 void TDaten::ResetUserTotals()
 {
+    NoIdleUserBefore = 0;  // rows without traffic from now on
     for (std::size_t row = 0; row < UserCounters.size(); ++row) {
         if (TotalsLeaving && !(UserDL.IsZero(row) && UserUL.IsZero(row)))
             TotalsLeaving(row);
@@ -330,11 +333,8 @@ std::size_t TDaten::RemoveIdleIPv6Rows(const TLocalTime& now)
         return 0;
     const std::size_t before = UserIP.size();
     RemoveUsersWhere([&](std::size_t row) {
-        if (!UserIPv6.IsIPv6Only(row) || !UserCPort[row].Entries().empty())
+        if (!UserIPv6.IsIPv6Only(row) || !HoldsNoTraffic(row))
             return false;
-        for (const TCounterColumn* counter : {&UserDL, &UserUL, &UserCDL, &UserCUL})
-            if (!counter->IsZero(row))
-                return false;
         try {
             return StampAge(UserMACTime[row], now) > OnlineAgeUnits;
         } catch (const EConvertError&) {
@@ -342,6 +342,51 @@ std::size_t TDaten::RemoveIdleIPv6Rows(const TLocalTime& now)
         }
     });
     return before - UserIP.size();
+}
+
+bool TDaten::HoldsNoTraffic(std::size_t row) const
+{
+    if (!UserCPort[row].Entries().empty())
+        return false;
+    for (const TCounterColumn* counter : {&UserDL, &UserUL, &UserCDL, &UserCUL})
+        if (!counter->IsZero(row))
+            return false;
+    return true;
+}
+
+bool TDaten::DropIdleUsers(const TLocalTime& now)
+{
+    const std::int64_t nowMs = TIPv6Aliases::Moment(now);
+    // A clock set back makes every bound worked out before meaningless.
+    if (nowMs < NoIdleUserBefore && nowMs >= LastIdleUserPass)
+        return false;
+    LastIdleUserPass = nowMs;
+    // The earliest a row kept now may give way: announcements only make a row younger
+    // and traffic keeps it, so no row can be due before that. Rows whose interval
+    // counters an export empties later are found by the next pass, one time-out on.
+    double soonest = OnlineAgeUnits;
+    const std::size_t before = UserIP.size();
+    RemoveUsersWhere([&](std::size_t row) {
+        if (!HoldsNoTraffic(row))
+            return false;
+        double age = 0;
+        try {
+            age = StampAge(UserMACTime[row], now);
+        } catch (const EConvertError&) {
+            return false;  // a damaged stamp says nothing about its age: the row stays
+        }
+        if (age <= OnlineAgeUnits) {
+            soonest = std::min(soonest, OnlineAgeUnits - age);
+            return false;
+        }
+        HandOn(row);
+        return true;
+    });
+    const auto soonestMs = static_cast<std::int64_t>(soonest * TLocalTime::MsPerDay / 75'000.0) + 1;
+    NoIdleUserBefore = nowMs + std::max(soonestMs, IdleUserPassGapMs);
+    const std::size_t dropped = before - UserIP.size();
+    UsersDropped += dropped;
+    return dropped > 0;
 }
 
 void TDaten::NoteMac(std::size_t row) const

@@ -188,17 +188,27 @@ public:
 
     // Rows the user table holds at most: far above any real site (the IPv6 index is
     // sized for as many devices), low enough that a flood of announcements from the
-    // LAN cannot exhaust memory or make every save and stop slow. Rows that exist are
-    // never dropped to make room; a new device is refused and counted.
+    // LAN cannot exhaust memory or make every save and stop slow. When it is full, the
+    // rows that hold no traffic and were not announced for the online time-out give way
+    // to a new device (a flood's made-up addresses, saved in vexal.ini, would otherwise
+    // keep it full for good); a row with any octets never does. With none of those, a
+    // new device is refused and counted.
     static constexpr std::size_t MaxUsers = 262'144;
     bool UserTableFull() const { return UserIP.size() >= MaxUsers; }
     // New devices refused because the user table was full, and devices known only by
     // IPv6 refused because their bounded room was full.
     std::uint64_t UsersRefused = 0;
     std::uint64_t IPv6RowsRefused = 0;
+    // Rows without traffic that gave way to new devices in a full table.
+    std::uint64_t UsersDropped = 0;
+    // A full table looks for rows to give way at most this often: the look walks every
+    // row, and a flood of new addresses refused in between costs one comparison each.
+    static constexpr std::int64_t IdleUserPassGapMs = 1000;
 
-    // Appends a complete user row: zero totals, name "-", online, announced now. False
-    // (and counted in UsersRefused) when the table is full.
+    // Appends a complete user row: zero totals, name "-", online, announced now. When
+    // the table is full, idle rows without traffic give way first (counted in
+    // UsersDropped, each leaving as with DepartUser); false (and counted in
+    // UsersRefused) when none can.
     bool AddUser(const std::string& address, const std::string& mac, const std::string& device, const TLocalTime& now);
     // Deletes the row from every user list; an index outside the table changes nothing.
     void RemoveUser(int index);
@@ -354,6 +364,15 @@ private:
     // scan the table for every datagram.
     bool DropIdleRouters(std::int64_t nowMs);
     std::int64_t NoIdleRouterBefore = 0;
+    // The row holds no traffic: every counter zero, no per-port octets.
+    bool HoldsNoTraffic(std::size_t row) const;
+    // Removes, in one pass, every row without traffic that was not announced for the
+    // online time-out; false when none was. Until NoIdleUserBefore no row can have
+    // become one (or a pass was made within IdleUserPassGapMs), so a flood of refused
+    // devices does not walk the table for each of them.
+    bool DropIdleUsers(const TLocalTime& now);
+    std::int64_t NoIdleUserBefore = 0;
+    std::int64_t LastIdleUserPass = 0;
     // Prepared filter lists, rebuilt when a dialog or the loader changed the lists.
     TFilterCache LocalFilter;
     TFilterCache HideFilter;

@@ -239,12 +239,10 @@ bool TIPv6Aliases::ForgetOlderThan(std::int64_t limit)
                 forgotten = true;
             }
     }
-    std::vector<TIpAddress::TBytes> stale;
-    for (const auto& [key, pending] : Pending)
-        if (pending.LastSeen < limit)
-            stale.push_back(key);
-    for (const TIpAddress::TBytes& key : stale)
+    while (!PendingByAge.empty() && PendingByAge.begin()->first.first < limit) {
+        const TIpAddress::TBytes key = PendingByAge.begin()->second;
         DropPending(key);
+    }
     return forgotten;
 }
 
@@ -252,28 +250,39 @@ void TIPv6Aliases::Remember(const TIpAddress& address, const std::string& mac, s
 {
     const auto found = Pending.find(address.Bytes());
     if (found != Pending.end()) {
-        if (found->second.Mac == mac) {
-            found->second.LastSeen = std::max(found->second.LastSeen, seen);
+        TPendingAlias& pending = found->second;
+        if (pending.Mac == mac) {
+            if (seen > pending.LastSeen) {
+                PendingByAge.erase({pending.LastSeen, pending.Order});
+                pending.LastSeen = seen;
+                pending.Order = ++PendingOrder;
+                PendingByAge.emplace(std::pair{seen, pending.Order}, address.Bytes());
+            }
             return;
         }
         DropPending(address.Bytes());
     }
-    std::vector<TIpAddress::TBytes>& ofMac = PendingByMac[mac];
-    if (ofMac.size() >= MaxPendingPerMac) {
-        const auto oldest = std::min_element(ofMac.begin(), ofMac.end(), [&](const auto& a, const auto& b) {
-            return Pending.at(a).LastSeen < Pending.at(b).LastSeen;
-        });
+    if (const auto ofMac = PendingByMac.find(mac);
+        ofMac != PendingByMac.end() && ofMac->second.size() >= MaxPendingPerMac) {
+        const auto oldest =
+            std::min_element(ofMac->second.begin(), ofMac->second.end(), [&](const auto& a, const auto& b) {
+                const TPendingAlias& left = Pending.at(a);
+                const TPendingAlias& right = Pending.at(b);
+                return std::pair{left.LastSeen, left.Order} < std::pair{right.LastSeen, right.Order};
+            });
         const TIpAddress::TBytes key = *oldest;
         DropPending(key);
     } else if (Pending.size() >= MaxPending) {
-        // Full of addresses from within the last time-out: the newest waits until older
-        // ones have expired, so a flood cannot push out what is already remembered.
-        if (ofMac.empty())
-            PendingByMac.erase(mac);
-        return;
+        // Room is made, not refused: an address that waits is worth the most while it is
+        // fresh (its device is about to be announced by IPv4), and a pool that refused
+        // the newest would stay full of a flood's addresses for a whole time-out.
+        const TIpAddress::TBytes key = PendingByAge.begin()->second;
+        DropPending(key);
     }
-    Pending.emplace(address.Bytes(), TPendingAlias{mac, seen});
+    const std::uint64_t order = ++PendingOrder;
+    Pending.emplace(address.Bytes(), TPendingAlias{mac, seen, order});
     PendingByMac[mac].push_back(address.Bytes());
+    PendingByAge.emplace(std::pair{seen, order}, address.Bytes());
 }
 
 std::vector<std::pair<TIpAddress, std::int64_t>> TIPv6Aliases::TakePending(const std::string& mac)
@@ -283,8 +292,10 @@ std::vector<std::pair<TIpAddress, std::int64_t>> TIPv6Aliases::TakePending(const
     if (found == PendingByMac.end())
         return taken;
     for (const TIpAddress::TBytes& key : found->second) {
-        taken.emplace_back(TIpAddress::FromV6(key.data()), Pending.at(key).LastSeen);
-        Pending.erase(key);
+        const auto pending = Pending.find(key);
+        taken.emplace_back(TIpAddress::FromV6(key.data()), pending->second.LastSeen);
+        PendingByAge.erase({pending->second.LastSeen, pending->second.Order});
+        Pending.erase(pending);
     }
     PendingByMac.erase(found);
     return taken;
@@ -301,5 +312,6 @@ void TIPv6Aliases::DropPending(const TIpAddress::TBytes& key)
         if (ofMac->second.empty())
             PendingByMac.erase(ofMac);
     }
+    PendingByAge.erase({found->second.LastSeen, found->second.Order});
     Pending.erase(found);
 }

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // One IPv6 address of a user row.
@@ -36,7 +38,10 @@ public:
     // Rows of devices known only by IPv6 (each keyed by its address): as many as the
     // user table is made for, so announcements cannot grow the table past that.
     static constexpr std::size_t MaxOwnRows = 65'536;
-    static constexpr std::size_t MaxPending = 4'096;     // announced for a MAC without a row
+    // Announced for a MAC without a row. When full, the address waiting longest since it
+    // was last announced gives way: a flood of made-up neighbours pushes out its own
+    // older entries, and a real device announced after it still finds room.
+    static constexpr std::size_t MaxPending = 4'096;
     static constexpr std::size_t MaxPendingPerMac = 16;
     // A user is online while announced within 120 age units of 1.152 s; an address not
     // seen for as long is forgotten.
@@ -78,6 +83,7 @@ private:
     struct TPendingAlias {
         std::string Mac;
         std::int64_t LastSeen = 0;
+        std::uint64_t Order = 0;  // its place in PendingByAge
     };
     struct TKeyHash {
         std::size_t operator()(const TIpAddress::TBytes& key) const;
@@ -126,4 +132,8 @@ private:
 
     std::unordered_map<TIpAddress::TBytes, TPendingAlias, TKeyHash> Pending;
     std::unordered_map<std::string, std::vector<TIpAddress::TBytes>> PendingByMac;
+    // The waiting addresses by last announcement, oldest first (ties in the order they
+    // were announced): the one to give way, and the expired ones, are at the front.
+    std::map<std::pair<std::int64_t, std::uint64_t>, TIpAddress::TBytes> PendingByAge;
+    std::uint64_t PendingOrder = 0;
 };

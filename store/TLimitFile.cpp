@@ -103,6 +103,17 @@ bool TLimitFile::DecodeMac(const std::string& text, std::string& mac)
     return true;
 }
 
+std::string TLimitFile::Summary() const
+{
+    if (Errors.empty())
+        return {};
+    std::string text = Errors.front();
+    if (UnreadLines > 1)
+        text += "; dazu " + std::to_string(UnreadLines - 1) + (UnreadLines == 2 ? " weitere Zeile" : " weitere Zeilen")
+                + " nicht gelesen, ebenfalls unverändert behalten";
+    return text;
+}
+
 std::string TLimitFile::Format() const
 {
     std::ostringstream out;
@@ -168,8 +179,9 @@ TLimitFile TLimitFile::Parse(const std::string& text)
         }
         file.Lines.push_back({TLine::TKind::Kept, {}});
         file.KeptLines.push_back(line);
-        file.Errors.push_back(std::string(FileName) + ", Zeile " + std::to_string(number) + ": " + reason
-                              + " (Zeile bleibt unverändert)");
+        if (++file.UnreadLines <= MaxErrorTexts)
+            file.Errors.push_back(std::string(FileName) + ", Zeile " + std::to_string(number) + ": " + reason
+                                  + " (Zeile bleibt unverändert)");
     }
     return file;
 }

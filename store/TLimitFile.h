@@ -34,8 +34,12 @@ public:
     std::map<std::string, TDeviceLimit> Limits;
     // Lines that could not be read, as they were (written back as they are).
     std::vector<std::string> KeptLines;
-    // "vexal-limits.ini, Zeile 3: ..." for every line that could not be read.
+    // "vexal-limits.ini, Zeile 3: ..." for the first lines that could not be read (at
+    // most MaxErrorTexts: a file of any length says what is wrong in a few lines).
     std::vector<std::string> Errors;
+    static constexpr std::size_t MaxErrorTexts = 16;
+    // Lines that could not be read, all of them.
+    std::size_t UnreadLines = 0;
     // The file is there but could not be read: it is never written over.
     bool Unreadable = false;
 
@@ -48,6 +52,10 @@ public:
         std::string Value;  // the MAC of a limit line, the text of a comment or blank line
     };
     std::vector<TLine> Lines;
+
+    // What to tell of the file in one line: the first fault, and how many lines more
+    // could not be read; empty when all was read.
+    std::string Summary() const;
 
     std::string Format() const;
     static TLimitFile Parse(const std::string& text);

@@ -34,6 +34,13 @@ const TMac A = {2, 0, 0, 0, 0, 0x0a};
 const TMac B = {2, 0, 0, 0, 0, 0x0b};
 const TMac Gateway = {2, 0, 0, 0, 0, 0x01};
 
+TLocalTime After(const TLocalTime& start, std::int64_t ms)
+{
+    TLocalTime t = start;
+    t.MsOfDay += static_cast<std::int32_t>(ms);  // within the day in these tests
+    return t;
+}
+
 // Addresses, ports, protocol, octets, and the MACs: source (56) and destination as
 // destinationMacAddress (80) or postDestinationMacAddress (57).
 std::vector<TTestField> IPv6Fields(std::uint16_t dstMacId)
@@ -82,11 +89,11 @@ protected:
         ASSERT_EQ(d.IPv6User(*TIpAddress::Parse("2001:db8:5::a")), 0);
     }
 
-    void Announce(const std::string& ip, const std::string& mac)
+    void Announce(const std::string& ip, const std::string& mac, const TLocalTime& now = Noon)
     {
         const std::string text = "f0 " + ip + " f2 f3 " + mac + " f5 br-lan\n";
         AccountMacAnnouncement(d, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, Router, Count,
-                               Noon);
+                               now);
     }
 
     TDatagramOutcome Send(std::uint16_t version, const std::vector<TV6Flow>& flows, std::uint16_t dstMacId = 80)
@@ -250,4 +257,50 @@ TEST_F(IPv6Flows, MacsAreComparedInTheFormTheRowHolds)
     Send(10, {{V6(5, 0x0c), 50000, Remote, 443, 100, {2, 0, 0, 0, 0, 0xcc}, Gateway}});
     EXPECT_EQ(Totals(2), "100/0");
     EXPECT_EQ(d.IPv6User(*TIpAddress::Parse("2001:db8:5::c")), 2);
+}
+
+// Addresses announced for MACs no row has wait for their device, in bounded room. A
+// flood of made-up neighbours (distinct addresses and MACs) fills that room; the
+// addresses waiting longest give way, so a real device announced after the flood by
+// its IPv6 address, and by its IPv4 address a moment later, is charged for its IPv6
+// flows. The flood from outside the local networks only waits; inside a local IPv6
+// network it first fills the room for devices known only by IPv6.
+TEST_F(IPv6Flows, ADeviceAnnouncedAfterAFloodOfUnknownNeighboursIsChargedForItsIPv6Flows)
+{
+    const struct {
+        const char* Name;
+        int Flood;
+        const char* LocalNetwork;  // added to 192.168.1, or none
+    } cases[] = {
+        {"without a flood", 0, nullptr},
+        {"after 100,000 announcements from outside the local networks", 100'000, nullptr},
+        {"after 100,000 announcements inside a local IPv6 network", 100'000, "2001:db8:7::/48"},
+    };
+    const std::string realMac = "02:00:00:00:00:0c";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        if (c.LocalNetwork)
+            d.LocalSubnets.push_back(c.LocalNetwork);
+        // One a millisecond: the whole flood lies within the online time-out.
+        for (int i = 0; i < c.Flood; ++i) {
+            char address[48];
+            char mac[24];
+            std::snprintf(address, sizeof address, "2001:db8:7:1::%x:%x", i >> 16, i & 0xFFFF);
+            std::snprintf(mac, sizeof mac, "02:01:00:%02x:%02x:%02x", (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+            Announce(address, mac, After(Noon, i));
+        }
+        EXPECT_LE(d.UserIPv6.PendingCount(), TIPv6Aliases::MaxPending);
+        const TLocalTime real = After(Noon, c.Flood + 1000);
+        Announce("2001:db8:7::c", realMac, real);
+        Announce("192.168.1.12", realMac, After(real, 2000));
+        const int row = d.UserIP.IndexOf("192.168.1.12");
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(d.IPv6User(*TIpAddress::Parse("2001:db8:7::c")), row);
+
+        // No MAC in the records: only the announced address leads to the device.
+        const TDatagramOutcome outcome = Send(10, {{V6(7, 0x0c), 50000, Remote, 443, 7777}});
+        ASSERT_FALSE(outcome.Failed()) << outcome.Error;
+        EXPECT_EQ(Totals(row), "7777/0");
+    }
 }

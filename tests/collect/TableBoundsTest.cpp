@@ -218,3 +218,76 @@ TEST_F(TableBounds, RoomForIPv6OnlyDevicesComesBackAfterTheTimeOut)
     EXPECT_EQ(d.UserIP.IndexOf(address(bound + 1)), 0);
     EXPECT_EQ(d.IPv6User(*TIpAddress::ParseV6(address(bound + 1))), 0);
 }
+
+// 300,000 made-up addresses from the LAN fill the user table, and vexal.ini keeps them
+// over a restart. Rows that hold no traffic and were not announced for the online
+// time-out (138.24 s) give way to a new device, all in one pass, each leaving through
+// the store's removal path; a row with any octets stays, and so does one announced
+// lately. The state file keeps neither the announcement time nor the interval
+// counters: after a restart only the totals hold a row.
+TEST_F(TableBounds, AFullUserTableGivesWayToIdleRowsWithoutTraffic)
+{
+    d.LocalSubnets.push_back("10");
+    Announce("192.168.1.2", "02:00:00:00:01:02");
+    RealDatagram(Noon);  // 1,000 octets of upload
+    Announce("192.168.1.4", "02:00:00:00:01:04");
+    Announce("192.168.1.5", "02:00:00:00:01:05");
+    d.UserCounters.SetValue(static_cast<std::size_t>(d.UserIP.IndexOf("192.168.1.5")), 2, 1);  // interval only
+    std::uint64_t leaving = 0;
+    d.TotalsLeaving = [&](std::size_t) { ++leaving; };
+
+    // Ten a millisecond over 30 s.
+    constexpr int Flood = 300'000;
+    for (int i = 0; i < Flood; ++i)
+        Announce(Spoofed(i), Mac(i), After(Noon, i / 10));
+    ASSERT_EQ(d.UserCount(), TDaten::MaxUsers);
+    EXPECT_EQ(d.UsersRefused, static_cast<std::uint64_t>(Flood) - (TDaten::MaxUsers - 3));
+    Announce("192.168.1.4", "02:00:00:00:01:04", After(Noon, 50'000));
+    const std::string saved = TStateFile::Format(d);
+    const std::uint64_t refusedInFlood = d.UsersRefused;
+
+    const struct {
+        const char* Name;
+        bool Restarted;
+        std::int64_t AtMs;  // after noon
+        const char* NewDevice;
+        bool Accepted;
+        std::vector<std::string> Kept;  // the rows left besides the new device, in order
+    } steps[] = {
+        {"running, every made-up row announced within the time-out", false, 60'000, "192.168.7.1", false, {}},
+        {"running, the time-out passed for the made-up rows", false, 170'000, "192.168.7.2", true,
+         {"192.168.1.2", "192.168.1.4", "192.168.1.5"}},
+        {"restarted from the saved file", true, 60'000, "192.168.7.3", true, {"192.168.1.2"}},
+    };
+    TDaten restarted;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        TDaten& daten = step.Restarted ? restarted : d;
+        if (step.Restarted) {
+            ASSERT_TRUE(TStateFile::Parse(restarted, saved));
+            ASSERT_EQ(restarted.UserCount(), TDaten::MaxUsers);
+            restarted.TotalsLeaving = [&](std::size_t) { ++leaving; };
+            leaving = 0;
+        }
+        const std::uint64_t refused = daten.UsersRefused;
+        const std::string text = "f0 " + std::string(step.NewDevice) + " f2 f3 02:00:00:00:07:07 f5 br-lan\n";
+        AccountMacAnnouncement(daten, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, RealRouter,
+                               Count, After(Noon, step.AtMs));
+        EXPECT_EQ(daten.UserIP.IndexOf(step.NewDevice) >= 0, step.Accepted);
+        EXPECT_EQ(daten.UsersRefused, refused + (step.Accepted ? 0 : 1));
+        if (!step.Accepted) {
+            EXPECT_EQ(daten.UserCount(), TDaten::MaxUsers);
+            EXPECT_EQ(daten.UsersDropped, 0u);
+            continue;
+        }
+        std::vector<std::string> rows(daten.UserIP.begin(), daten.UserIP.end());
+        std::vector<std::string> expected = step.Kept;
+        expected.push_back(step.NewDevice);
+        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(daten.UsersDropped, TDaten::MaxUsers - step.Kept.size());
+        EXPECT_EQ(leaving, daten.UsersDropped) << "every row left through the removal path";
+        EXPECT_EQ(daten.UserUL.Value(0), 1000) << "the row with traffic keeps its octets";
+        EXPECT_TRUE(daten.UserColumnsInStep());
+    }
+    EXPECT_EQ(d.UsersRefused, refusedInFlood + 1);
+}

@@ -267,6 +267,44 @@ TEST(UserAliasesOfIPv6Devices, RememberedAddressesAreBounded)
     EXPECT_EQ(d.IPv6User(DeviceAddress(1, 999)), 0) << "the newest were kept";
 }
 
+// A full waiting room makes room: the address announced longest ago gives way (one
+// announced again counts from then), never the newest. Which device's address each
+// MAC's row finds afterwards shows who stayed.
+TEST(UserAliasesOfIPv6Devices, WaitingAddressesGiveWayOldestFirst)
+{
+    TDaten d;
+    auto mac = [](int i) { return "m" + std::to_string(i); };
+    const int full = static_cast<int>(TIPv6Aliases::MaxPending);
+    for (int i = 0; i < full; ++i)
+        d.RememberIPv6(DeviceAddress(3, i), mac(i), After(Noon, i));
+    d.RememberIPv6(DeviceAddress(3, 0), mac(0), After(Noon, full));  // announced again: now the newest
+    d.RememberIPv6(DeviceAddress(4, 0), "newcomer", After(Noon, full + 1));
+    d.RememberIPv6(DeviceAddress(4, 1), "second newcomer", After(Noon, full + 1));
+    EXPECT_EQ(d.UserIPv6.PendingCount(), TIPv6Aliases::MaxPending);
+
+    const struct {
+        const char* Mac;
+        TIpAddress Address;
+        bool Waited;
+    } cases[] = {
+        {"newcomer", DeviceAddress(4, 0), true},
+        {"second newcomer", DeviceAddress(4, 1), true},
+        {"m0", DeviceAddress(3, 0), true},
+        {"m1", DeviceAddress(3, 1), false},
+        {"m2", DeviceAddress(3, 2), false},
+        {"m3", DeviceAddress(3, 3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mac);
+        ASSERT_TRUE(d.AddUser("10.1.0." + std::to_string(d.UserCount() + 1), c.Mac, "eth0", After(Noon, full + 2)));
+        const int row = d.JoinDevice(static_cast<int>(d.UserCount()) - 1, After(Noon, full + 2));
+        EXPECT_EQ(d.IPv6User(c.Address), c.Waited ? row : -1);
+    }
+    // What is left still expires oldest first.
+    d.ForgetStaleIPv6(After(Noon, static_cast<std::int32_t>(10 + TIPv6Aliases::TimeoutMs + 1)));
+    EXPECT_EQ(d.UserIPv6.PendingCount(), static_cast<std::size_t>(full - 11));
+}
+
 // Addresses that come, move, are seen and go, against a plain map: the index, the place
 // of each address in its row and its last-seen time must agree after every step. The
 // pool is small, so probe runs collide and removals shift entries in the table.

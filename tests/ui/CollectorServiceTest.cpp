@@ -186,6 +186,50 @@ TEST(CollectorService, RefusedRoutersAreShownAndCounted)
     collector.Stop();
 }
 
+// A full user table of rows without traffic, announced an hour ago (a past flood's
+// made-up devices): a new device takes the room of the idle rows, and the status line
+// says how many gave way, with the refusals after them.
+TEST(CollectorService, IdleRowsGivingWayInAFullUserTableAreShown)
+{
+    TInTempDir dir;
+    TDaten daten;
+    daten.LocalSubnets = {"192.168.1", "10"};
+    const TLocalTime now = TLocalTime::FromCivil(2026, 12, 10, 12, 0, 0);
+    const TLocalTime hourAgo = TLocalTime::FromCivil(2026, 12, 10, 11, 0, 0);
+    for (std::size_t i = 0; i < TDaten::MaxUsers; ++i)
+        ASSERT_TRUE(daten.AddUser("10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 0xFF) + "."
+                                      + std::to_string(i & 0xFF),
+                                  "02:01:00:00:00:01", "br-lan", hourAgo));
+    TCollector collector(daten, 0, 0);
+    collector.Clock = [&] { return now; };
+    collector.Start();
+    QStringList texts;
+    QObject::connect(&collector, &TCollector::StatusText, [&](const QString& text) { texts << text; });
+    auto announce = [&](const std::string& ip) {
+        const std::string text = "f0 " + ip + " f2 f3 02:00:00:00:07:07 f5 br-lan\n";
+        collector.NMUDP2DataReceived({reinterpret_cast<const unsigned char*>(text.data()), text.size()}, "192.168.1.1");
+    };
+    announce("192.168.1.7");
+    EXPECT_EQ(daten.UserCount(), 1u);
+    // Other texts may come first (the new device is told as well).
+    const QString said = QStringLiteral(
+        "Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts.join(QLatin1Char('\n')).contains(said); }, 10'000))
+        << texts.join(QLatin1Char('\n')).toStdString();
+
+    // Refused devices are told beside them.
+    daten.UsersRefused = 3;
+    EXPECT_TRUE(collector.RefusalText().contains(QStringLiteral(
+        "Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt, 3 neue Geräte "
+        "abgewiesen.")))
+        << collector.RefusalText().toStdString();
+    daten.UsersDropped = 0;
+    EXPECT_EQ(collector.RefusalText(),
+              QStringLiteral("Benutzertabelle voll (262144 Geräte): 3 neue Geräte abgewiesen."))
+        << "as before when none gave way";
+    collector.Stop();
+}
+
 // What the database has not received is kept over a stop and a start, in a file of its
 // own beside vexal.ini (which keeps its layout): written by the periodic save and at
 // the stop (after the last run, which could not reach the database), read at the start.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -396,4 +398,55 @@ TEST(NewDeviceAlert, TellsANewMacOnceAndBoundsAFlood)
         alert.Seen("more-" + std::to_string(i), 10);
     EXPECT_EQ(alert.TakeNew().size(), TNewDeviceAlert::MaxWaiting);
     EXPECT_EQ(alert.Unremembered, 100U);
+}
+
+// However many lines of the limit file cannot be read, the start says so in one status
+// line: the first fault and how many lines more (each kept as it was).
+TEST(DeviceLimits, UnreadLinesOfTheLimitFileAreToldInOneLine)
+{
+    std::string hundredThousand = "# Volumenlimits\n";
+    for (int i = 0; i < 100'000; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, "02:00:00:%02x:%02x:%02x=1000000\n", (i >> 16) & 0xFF, (i >> 8) & 0xFF,
+                      i & 0xFF);
+        hundredThousand += line;
+    }
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::size_t Limits;
+        std::string Told;
+    } cases[] = {
+        {"every line read", "02:00:00:00:00:01=5000\n", 1, ""},
+        {"one damaged line", "02:00:00:00:00:01=5000\n02:00:00:00:00:02=viel\n", 1,
+         "vexal-limits.ini, Zeile 2: kein gültiges Limit in Byte (Zeile bleibt unverändert)"},
+        {"two damaged lines", "=1\n02:00:00:00:00:02=viel\n", 0,
+         "vexal-limits.ini, Zeile 1: keine MAC-Adresse vor dem '=' (Zeile bleibt unverändert); dazu 1 weitere Zeile "
+         "nicht gelesen, ebenfalls unverändert behalten"},
+        {"100,000 limits", hundredThousand, TLimitFile::MaxLimits,
+         "vexal-limits.ini, Zeile 4098: mehr als 4096 Limits (Zeile bleibt unverändert); dazu 95903 weitere Zeilen "
+         "nicht gelesen, ebenfalls unverändert behalten"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string path = dir.File("vexal-limits.ini");
+        {
+            std::ofstream file(path, std::ios::binary);
+            file << c.Text;
+        }
+        TDaten daten;
+        TDeviceLimits limits(daten);
+        limits.FilePath = path;
+        QStringList told;
+        QObject::connect(&limits, &TDeviceLimits::StatusText, [&](const QString& text) { told << text; });
+        limits.Load();
+        EXPECT_EQ(limits.Limits().size(), c.Limits);
+        if (c.Told.empty()) {
+            EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(told.size(), 1) << "one status line";
+            EXPECT_EQ(told.front().toStdString(), c.Told);
+        }
+    }
 }
