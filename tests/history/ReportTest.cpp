@@ -4,6 +4,7 @@
 #include "HistoryReportText.h"
 #include "HistorySnapshot.h"
 #include "SqliteQuery.h"
+#include "THistoryPeriodReader.h"
 #include "THistoryReport.h"
 #include "THistoryStore.h"
 #include "TempDir.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -137,6 +139,45 @@ TEST(Report, SumsAreExactOrTheReportFails)
                                           [&](const THistoryReportRow& r) { return r.IP == QLatin1String(c.Device); });
             ASSERT_NE(row, rows.end());
             EXPECT_EQ(row->UL, c.Upload);
+        }
+    }
+}
+
+// The volume limits read the same sums: exact up to 64 bits, else the read fails with
+// a reason instead of a wrong use (bookings and the totals a mark holds alike).
+TEST(Report, PeriodUseIsExactOrFails)
+{
+    TTempDir dir;
+    const std::string path = dir.File("vexal-history.sqlite");
+    WriteExtremeSite(path);
+    ASSERT_FALSE(HasFatalFailure());
+    SqliteColumn(path, QStringLiteral("INSERT INTO history_marks (ip, mac, uloktets, dloktets) VALUES"
+                                      " (CAST('192.168.1.13' AS BLOB), CAST('02:00:00:00:00:13' AS BLOB),"
+                                      " 5000000000000000000, 5000000000000000000)"));
+    const auto day = [](int d) { return TLocalTime::FromCivil(2026, 3, d, 12, 0, 0).Day; };
+    const struct {
+        const char* Mac;
+        int First, Last;
+        bool Ok;
+        std::int64_t Booked;
+    } cases[] = {
+        {"02:00:00:00:00:12", 1, 1, true, 3000},
+        {"02:00:00:00:00:30", 3, 3, true, INT64_MAX},
+        {"02:00:00:00:00:20", 2, 2, false, 0},
+        {"02:00:00:00:00:30", 1, 3, false, 0},
+        {"02:00:00:00:00:11", 4, 4, false, 0},
+        {"02:00:00:00:00:13", 1, 4, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Mac) + " " + std::to_string(c.First) + "-" + std::to_string(c.Last));
+        THistoryPeriodReader reader(QString::fromStdString(path));
+        std::map<std::string, THistoryPeriodUse> use;
+        EXPECT_EQ(reader.PeriodUse({c.Mac}, day(c.First), day(c.Last), use), c.Ok) << reader.Error().toStdString();
+        if (c.Ok) {
+            EXPECT_EQ(use[c.Mac].Booked, c.Booked);
+        } else {
+            EXPECT_NE(reader.Error().toStdString(), "");
+            EXPECT_TRUE(use.empty()) << "nothing half read";
         }
     }
 }
