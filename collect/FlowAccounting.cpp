@@ -255,12 +255,12 @@ void ChargeSide(TDaten& daten, int router, int user, std::int32_t remotePort, st
     daten.UserLastTime[user] = context.StampNow;
 }
 
-// True when adding the octets would carry a counter beyond 64 bits; said once per
-// counter, as a damaged one is.
+// Says once per counter that adding the octets would carry it beyond 64 bits, as a
+// damaged counter is said; true when it would.
 bool Overflows(TDaten& daten, const TCounterColumn& counter, int row, std::int64_t octets, const std::string& owner,
                const char* column, std::string& notice)
 {
-    if (!counter.WouldOverflow(static_cast<std::size_t>(row), octets)) [[likely]]
+    if (!counter.WouldOverflow(static_cast<std::size_t>(row), octets))
         return false;
     if (daten.ReportedCounterFaults.insert(owner + ' ' + column).second && notice.empty())
         notice = std::string(column) + " von " + owner + ": Zählerüberlauf: " + counter.Text(static_cast<std::size_t>(row))
@@ -268,17 +268,28 @@ bool Overflows(TDaten& daten, const TCounterColumn& counter, int row, std::int64
     return true;
 }
 
+// True when every counter this side of a flow reaches can take its octets. The per-flow
+// path asks only this; the names for the notice are looked up once it fails.
 template <const TChargeSide& side>
-bool SideOverflows(TDaten& daten, int router, int user, std::int64_t octets, std::string& notice)
+bool SideFits(const TDaten& daten, int router, int user, std::int64_t octets)
 {
-    if (Overflows(daten, daten.*side.RouterOctets, router, octets, daten.RouterIP[router], side.RouterOctetsName,
-                  notice))
-        return true;
-    if (user < 0)
+    if ((daten.*side.RouterOctets).WouldOverflow(static_cast<std::size_t>(router), octets)) [[unlikely]]
         return false;
+    if (user < 0)
+        return true;
+    const auto row = static_cast<std::size_t>(user);
+    return !(daten.*side.UserTotal).WouldOverflow(row, octets) && !(daten.*side.UserInterval).WouldOverflow(row, octets);
+}
+
+template <const TChargeSide& side>
+void SayOverflow(TDaten& daten, int router, int user, std::int64_t octets, std::string& notice)
+{
+    Overflows(daten, daten.*side.RouterOctets, router, octets, daten.RouterIP[router], side.RouterOctetsName, notice);
+    if (user < 0)
+        return;
     const std::string& owner = daten.UserIP[user];
-    return Overflows(daten, daten.*side.UserTotal, user, octets, owner, side.UserTotalName, notice)
-        || Overflows(daten, daten.*side.UserInterval, user, octets, owner, side.UserIntervalName, notice);
+    Overflows(daten, daten.*side.UserTotal, user, octets, owner, side.UserTotalName, notice);
+    Overflows(daten, daten.*side.UserInterval, user, octets, owner, side.UserIntervalName, notice);
 }
 
 void ChargeRecord(TDaten& daten, int router, TLookedUpFlow& flow, TChargeContext& context)
@@ -292,9 +303,13 @@ void ChargeRecord(TDaten& daten, int router, TLookedUpFlow& flow, TChargeContext
     // a total beyond 64 bits (only a total loaded near that could) is left out whole,
     // rather than booked for one side or column and not the other. A damaged counter
     // (a text) is no sum and stays apart as before.
-    if ((flow.SrcLocal && SideOverflows<UploadSide>(daten, router, flow.SrcUser, record.Octets, context.Notice))
-        || (flow.DstLocal && SideOverflows<DownloadSide>(daten, router, flow.DstUser, record.Octets, context.Notice)))
-        [[unlikely]] {
+    const bool srcFits = !flow.SrcLocal || SideFits<UploadSide>(daten, router, flow.SrcUser, record.Octets);
+    const bool dstFits = !flow.DstLocal || SideFits<DownloadSide>(daten, router, flow.DstUser, record.Octets);
+    if (!srcFits || !dstFits) [[unlikely]] {
+        if (!srcFits)
+            SayOverflow<UploadSide>(daten, router, flow.SrcUser, record.Octets, context.Notice);
+        if (!dstFits)
+            SayOverflow<DownloadSide>(daten, router, flow.DstUser, record.Octets, context.Notice);
         ++daten.FlowRecordsOverflowing;
         return;
     }
