@@ -263,8 +263,8 @@ bool Overflows(TDaten& daten, const TCounterColumn& counter, int row, std::int64
     if (!counter.WouldOverflow(static_cast<std::size_t>(row), octets))
         return false;
     if (daten.ReportedCounterFaults.insert(owner + ' ' + column).second && notice.empty())
-        notice = std::string(column) + " von " + owner + ": Zählerüberlauf: " + counter.Text(static_cast<std::size_t>(row))
-            + " + " + IntToStr(octets) + ", Flow nicht gezählt";
+        notice = std::string(column) + " von " + owner + ": Zählerüberlauf: "
+                 + counter.Text(static_cast<std::size_t>(row)) + " + " + IntToStr(octets) + ", Flow nicht gezählt";
     return true;
 }
 
@@ -278,7 +278,8 @@ bool SideFits(const TDaten& daten, int router, int user, std::int64_t octets)
     if (user < 0)
         return true;
     const auto row = static_cast<std::size_t>(user);
-    return !(daten.*side.UserTotal).WouldOverflow(row, octets) && !(daten.*side.UserInterval).WouldOverflow(row, octets);
+    return !(daten.*side.UserTotal).WouldOverflow(row, octets)
+           && !(daten.*side.UserInterval).WouldOverflow(row, octets);
 }
 
 template <const TChargeSide& side>
@@ -472,8 +473,10 @@ TDatagramOutcome AccountTemplateDatagram(TDaten& daten, std::span<const unsigned
         if (sink.Refused > 0) {
             // Said before anything else the datagram caused: it is what makes it malformed.
             daten.FlowRecordsRefused += sink.Refused;
-            const std::string refused = (sink.Refused == 1 ? std::string("Flow-Datensatz") : IntToStr(sink.Refused) + " Flow-Datensätze")
-                + " von " + fromIP + " mit " + std::to_string(sink.RefusedOctets) + " Oktetten verworfen (mehr als 2^48)";
+            const std::string records =
+                sink.Refused == 1 ? std::string("Flow-Datensatz") : IntToStr(sink.Refused) + " Flow-Datensätze";
+            const std::string refused = records + " von " + fromIP + " mit " + std::to_string(sink.RefusedOctets)
+                                        + " Oktetten verworfen (mehr als 2^48)";
             outcome.Notice = outcome.Notice.empty() ? refused : refused + "; " + outcome.Notice;
         }
         if (sets.Expired > 0) {

@@ -102,7 +102,8 @@ struct TSetsResult {
 // templates (and release held data, which goes to the sink first), data of flow
 // templates goes to the sink (a record beyond MaxFlowOctets is counted in the sink's
 // Refused instead, and the records around it go on), options data is read past, data
-// without a template is held. A malformed set raises ERangeError; everything before it has been handed on.
+// without a template is held. A malformed set raises ERangeError; everything before it
+// has been handed on.
 TSetsResult ReadTemplateSets(std::span<const unsigned char> datagram, const TTemplateMessage& message,
                              std::uint64_t session, TRouterFlowState& state, std::size_t& heldBytesTotal,
                              std::int64_t nowMs, TFlowSink& sink);

@@ -74,13 +74,14 @@ void WriteExtremeSite(const std::string& path)
         ASSERT_TRUE(store.Open().Ok);
     }
     const auto insert = [&](const char* table, const char* day, int device, const char* ul, const char* dl) {
-        SqliteColumn(path, QStringLiteral("INSERT INTO %1 (zeit, datum, device, uloktets, dloktets, porttraffic, mac, ip)"
-                                          " VALUES ('12:00:00', '%2', 'eth0', %3, %4, '', '02:00:00:00:00:%5',"
-                                          " '192.168.1.%6')")
-                               .arg(QString::fromLatin1(table), QString::fromLatin1(day), QString::fromLatin1(ul),
-                                    QString::fromLatin1(dl))
-                               .arg(device, 2, 10, QLatin1Char('0'))
-                               .arg(device));
+        SqliteColumn(path,
+                     QStringLiteral("INSERT INTO %1 (zeit, datum, device, uloktets, dloktets, porttraffic, mac, ip)"
+                                    " VALUES ('12:00:00', '%2', 'eth0', %3, %4, '', '02:00:00:00:00:%5',"
+                                    " '192.168.1.%6')")
+                         .arg(QString::fromLatin1(table), QString::fromLatin1(day), QString::fromLatin1(ul),
+                              QString::fromLatin1(dl))
+                         .arg(device, 2, 10, QLatin1Char('0'))
+                         .arg(device));
     };
     // Thirty devices with a day of sane traffic, so an error comes after rows were read.
     for (int device = 10; device < 40; ++device)

@@ -185,12 +185,13 @@ TEST(Report, AnOverflowEndsTheReportWithAMessage)
         ASSERT_TRUE(store.Open().Ok);
     }
     const auto insert = [&](const char* table, const char* day, int device, const char* ul) {
-        SqliteColumn(path, QStringLiteral("INSERT INTO %1 (zeit, datum, device, uloktets, dloktets, porttraffic, mac, ip)"
-                                          " VALUES ('12:00:00', '%2', 'eth0', %3, 7, '', '02:00:00:00:00:%4',"
-                                          " '192.168.1.%5')")
-                               .arg(QString::fromLatin1(table), QString::fromLatin1(day), QString::fromLatin1(ul))
-                               .arg(device, 2, 10, QLatin1Char('0'))
-                               .arg(device));
+        SqliteColumn(path,
+                     QStringLiteral("INSERT INTO %1 (zeit, datum, device, uloktets, dloktets, porttraffic, mac, ip)"
+                                    " VALUES ('12:00:00', '%2', 'eth0', %3, 7, '', '02:00:00:00:00:%4',"
+                                    " '192.168.1.%5')")
+                         .arg(QString::fromLatin1(table), QString::fromLatin1(day), QString::fromLatin1(ul))
+                         .arg(device, 2, 10, QLatin1Char('0'))
+                         .arg(device));
     };
     for (int device = 10; device < 68; ++device)
         insert("traffic", "2026-03-01", device, "1000");
