@@ -255,9 +255,65 @@ void ChargeSide(TDaten& daten, int router, int user, std::int32_t remotePort, st
     daten.UserLastTime[user] = context.StampNow;
 }
 
+// Says once per counter that adding the octets would carry it beyond 64 bits, as a
+// damaged counter is said; true when it would.
+bool Overflows(TDaten& daten, const TCounterColumn& counter, int row, std::int64_t octets, const std::string& owner,
+               const char* column, std::string& notice)
+{
+    if (!counter.WouldOverflow(static_cast<std::size_t>(row), octets))
+        return false;
+    if (daten.ReportedCounterFaults.insert(owner + ' ' + column).second && notice.empty())
+        notice = std::string(column) + " von " + owner + ": Zählerüberlauf: "
+                 + counter.Text(static_cast<std::size_t>(row)) + " + " + IntToStr(octets) + ", Flow nicht gezählt";
+    return true;
+}
+
+// True when every counter this side of a flow reaches can take its octets. The per-flow
+// path asks only this; the names for the notice are looked up once it fails.
+template <const TChargeSide& side>
+bool SideFits(const TDaten& daten, int router, int user, std::int64_t octets)
+{
+    if ((daten.*side.RouterOctets).WouldOverflow(static_cast<std::size_t>(router), octets)) [[unlikely]]
+        return false;
+    if (user < 0)
+        return true;
+    const auto row = static_cast<std::size_t>(user);
+    return !(daten.*side.UserTotal).WouldOverflow(row, octets)
+           && !(daten.*side.UserInterval).WouldOverflow(row, octets);
+}
+
+template <const TChargeSide& side>
+void SayOverflow(TDaten& daten, int router, int user, std::int64_t octets, std::string& notice)
+{
+    Overflows(daten, daten.*side.RouterOctets, router, octets, daten.RouterIP[router], side.RouterOctetsName, notice);
+    if (user < 0)
+        return;
+    const std::string& owner = daten.UserIP[user];
+    Overflows(daten, daten.*side.UserTotal, user, octets, owner, side.UserTotalName, notice);
+    Overflows(daten, daten.*side.UserInterval, user, octets, owner, side.UserIntervalName, notice);
+}
+
 void ChargeRecord(TDaten& daten, int router, TLookedUpFlow& flow, TChargeContext& context)
 {
     const TFlowRecord& record = flow.Record;
+    if (flow.IPv6) {
+        ResolveIPv6Side(daten, context, flow.SrcAddress, record.SrcMac, flow.SrcUser, flow.SrcLocal);
+        ResolveIPv6Side(daten, context, flow.DstAddress, record.DstMac, flow.DstUser, flow.DstLocal);
+    }
+    // A record is charged to every counter it reaches or to none: one that would carry
+    // a total beyond 64 bits (only a total loaded near that could) is left out whole,
+    // rather than booked for one side or column and not the other. A damaged counter
+    // (a text) is no sum and stays apart as before.
+    const bool srcFits = !flow.SrcLocal || SideFits<UploadSide>(daten, router, flow.SrcUser, record.Octets);
+    const bool dstFits = !flow.DstLocal || SideFits<DownloadSide>(daten, router, flow.DstUser, record.Octets);
+    if (!srcFits || !dstFits) [[unlikely]] {
+        if (!srcFits)
+            SayOverflow<UploadSide>(daten, router, flow.SrcUser, record.Octets, context.Notice);
+        if (!dstFits)
+            SayOverflow<DownloadSide>(daten, router, flow.DstUser, record.Octets, context.Notice);
+        ++daten.FlowRecordsOverflowing;
+        return;
+    }
     // The flow log keeps the addresses and numbers; their text is written when shown.
     if (!flow.IPv6) {
         daten.FlowLogSrcIP.PushV4(flow.SrcV4);
@@ -265,8 +321,6 @@ void ChargeRecord(TDaten& daten, int router, TLookedUpFlow& flow, TChargeContext
     } else {
         daten.FlowLogSrcIP.PushAddress(flow.SrcAddress);
         daten.FlowLogDstIP.PushAddress(flow.DstAddress);
-        ResolveIPv6Side(daten, context, flow.SrcAddress, record.SrcMac, flow.SrcUser, flow.SrcLocal);
-        ResolveIPv6Side(daten, context, flow.DstAddress, record.DstMac, flow.DstUser, flow.DstLocal);
     }
     daten.FlowLogSrcPort.PushNumber(record.SrcPort);
     daten.FlowLogDstPort.PushNumber(record.DstPort);
@@ -416,6 +470,15 @@ TDatagramOutcome AccountTemplateDatagram(TDaten& daten, std::span<const unsigned
 
         TChargingSink sink(daten, router, now, outcome.Notice);
         const TSetsResult sets = ReadTemplateSets(datagram, message, session, state, daten.FlowHeldBytes, nowMs, sink);
+        if (sink.Refused > 0) {
+            // Said before anything else the datagram caused: it is what makes it malformed.
+            daten.FlowRecordsRefused += sink.Refused;
+            const std::string records =
+                sink.Refused == 1 ? std::string("Flow-Datensatz") : IntToStr(sink.Refused) + " Flow-Datensätze";
+            const std::string refused = records + " von " + fromIP + " mit " + std::to_string(sink.RefusedOctets)
+                                        + " Oktetten verworfen (mehr als 2^48)";
+            outcome.Notice = outcome.Notice.empty() ? refused : refused + "; " + outcome.Notice;
+        }
         if (sets.Expired > 0) {
             daten.FlowHeldExpired += sets.Expired;
             AddNotice(outcome.Notice, "Daten von " + fromIP + " ohne Vorlage verworfen: Speichergrenze erreicht");

@@ -26,6 +26,12 @@ static_assert(RecordBytesNeeded == DstPortOffset + 2, "a record is usable up to 
 static_assert(HeaderSize + 30 * RecordSize <= MaxDatagramSize, "30 records fit the receive buffer");
 }
 
+// The most octets one flow record may report. A v5 record's 32-bit count stays far
+// below; a v9 or IPFIX record can say up to 2^64 - 1, and no exporter sees a single flow
+// of 256 TiB (a 100 Gbit/s link would need more than six hours): a record beyond it is
+// refused whole, before it reaches the flow log or any total, and counted.
+constexpr std::int64_t MaxFlowOctets = std::int64_t{1} << 48;
+
 struct TFlowHeader {
     std::uint32_t Count = 0;
     std::int64_t Sequence = 0;  // unsigned 32-bit on the wire, never negative here

@@ -162,9 +162,12 @@ TFlowTemplate* FindTemplate(TRouterFlowState& state, std::uint64_t session, std:
     return nullptr;
 }
 
-// Decodes the values of one record whose field offsets are known.
-void Pick(const TTemplateMessage& message, const TFlowTemplate& tmpl, const unsigned char* record,
-          const TFlowTemplate::TPick* picks, TFlowRecord& out)
+// Decodes the values of one record whose field offsets are known; false (and counted in
+// the sink) for a record of more octets than any flow has, which is refused whole: a
+// record is charged to both its sides or to neither, and the datagram's other records
+// are sound.
+bool Pick(const TFlowTemplate& tmpl, const unsigned char* record, const TFlowTemplate::TPick* picks,
+          TFlowRecord& out, TFlowSink& sink)
 {
     out.AddressLength = tmpl.AddressLength;
     out.SrcAddr = record + picks[ERole::SrcAddr].Offset;
@@ -177,11 +180,15 @@ void Pick(const TTemplateMessage& message, const TFlowTemplate& tmpl, const unsi
     out.DstPort = static_cast<std::int32_t>(value(ERole::DstPort));
     out.Protocol = picks[ERole::Protocol].Offset < 0 ? -1 : static_cast<std::int32_t>(value(ERole::Protocol));
     const std::uint64_t octets = value(ERole::Octets);
-    if (octets > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        Malformed(message, "Oktettzahl " + std::to_string(octets) + " außerhalb des Bereichs");
+    if (octets > static_cast<std::uint64_t>(MaxFlowOctets)) {
+        ++sink.Refused;
+        sink.RefusedOctets = octets;
+        return false;
+    }
     out.Octets = static_cast<std::int64_t>(octets);
     out.SrcMac = picks[ERole::SrcMac].Offset < 0 ? nullptr : record + picks[ERole::SrcMac].Offset;
     out.DstMac = picks[ERole::DstMac].Offset < 0 ? nullptr : record + picks[ERole::DstMac].Offset;
+    return true;
 }
 
 // Length of the variable-length record at `p` (at most `left` bytes), filling the
@@ -226,7 +233,8 @@ std::uint32_t ReadDataSet(const TTemplateMessage& message, const TFlowTemplate& 
             static thread_local std::array<TFlowRecord, 64> batch;
             std::size_t filled = 0;
             for (std::size_t j = 0; j < count; ++j) {
-                Pick(message, tmpl, body.data() + j * tmpl.RecordLength, tmpl.Picks, batch[filled]);
+                if (!Pick(tmpl, body.data() + j * tmpl.RecordLength, tmpl.Picks, batch[filled], sink))
+                    continue;
                 if (++filled == batch.size()) {
                     sink.Take(std::span(batch.data(), filled));
                     filled = 0;
@@ -245,10 +253,8 @@ std::uint32_t ReadDataSet(const TTemplateMessage& message, const TFlowTemplate& 
         const std::size_t length = WalkRecord(message, tmpl, body.data() + offset, body.size() - offset, picks);
         if (length == 0)
             break;
-        if (tmpl.Flow) {
-            Pick(message, tmpl, body.data() + offset, picks, record);
+        if (tmpl.Flow && Pick(tmpl, body.data() + offset, picks, record, sink))
             sink.Take(std::span(&record, 1));
-        }
         offset += length;
         ++count;
     }

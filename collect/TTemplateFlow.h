@@ -81,6 +81,12 @@ class TFlowSink {
 public:
     virtual void Take(std::span<TFlowRecord> records) = 0;
 
+    // Records refused before Take because they report more than MaxFlowOctets, and the
+    // octets of the last one (for the notice). Counted here because held data released
+    // by a template reaches the sink from inside the template set.
+    std::uint32_t Refused = 0;
+    std::uint64_t RefusedOctets = 0;
+
 protected:
     ~TFlowSink() = default;
 };
@@ -94,8 +100,10 @@ struct TSetsResult {
 
 // Reads the sets of a message in order: templates replace or withdraw the router's
 // templates (and release held data, which goes to the sink first), data of flow
-// templates goes to the sink, options data is read past, data without a template is
-// held. A malformed set raises ERangeError; everything before it has been handed on.
+// templates goes to the sink (a record beyond MaxFlowOctets is counted in the sink's
+// Refused instead, and the records around it go on), options data is read past, data
+// without a template is held. A malformed set raises ERangeError; everything before it
+// has been handed on.
 TSetsResult ReadTemplateSets(std::span<const unsigned char> datagram, const TTemplateMessage& message,
                              std::uint64_t session, TRouterFlowState& state, std::size_t& heldBytesTotal,
                              std::int64_t nowMs, TFlowSink& sink);

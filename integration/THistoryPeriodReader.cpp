@@ -16,6 +16,20 @@ std::string FromBytes(const QVariant& value)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+QString OverflowText()
+{
+    return QStringLiteral("Oktette keine ganze Zahl oder Summe über 64 Bit");
+}
+
+// Adds a row's up- and download to a sum; false for a value that is no whole number or
+// a sum beyond 64 bits, which no real traffic reaches: better said than a wrong limit.
+bool AddOctets(std::int64_t& sum, const QVariant& ul, const QVariant& dl)
+{
+    if (ul.typeId() != QMetaType::LongLong || dl.typeId() != QMetaType::LongLong)
+        return false;
+    return !__builtin_add_overflow(sum, ul.toLongLong(), &sum) && !__builtin_add_overflow(sum, dl.toLongLong(), &sum);
+}
+
 bool HasTable(QSqlDatabase& db, const QString& name)
 {
     QSqlQuery query(db);
@@ -53,10 +67,14 @@ bool THistoryPeriodReader::PeriodUse(const std::set<std::string>& macs, std::int
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        const QString part = QStringLiteral("SELECT mac, uloktets + dloktets AS octets FROM %1 WHERE datum BETWEEN ? AND ?");
-        ok = query.prepare(QStringLiteral("SELECT mac, SUM(octets) FROM (%1 UNION ALL %2 UNION ALL %3) GROUP BY mac")
-                               .arg(part.arg(QStringLiteral("traffic")), part.arg(QStringLiteral("traffic_hourly")),
-                                    part.arg(QStringLiteral("traffic_daily"))));
+        // Up- and download are summed apart and added here: SQLite turns an integer sum
+        // of one row beyond 64 bits into a real without a word, but stops SUM with an error.
+        const QString part =
+            QStringLiteral("SELECT mac, uloktets, dloktets FROM %1 WHERE datum BETWEEN ? AND ?");
+        ok = query.prepare(
+            QStringLiteral("SELECT mac, SUM(uloktets), SUM(dloktets) FROM (%1 UNION ALL %2 UNION ALL %3) GROUP BY mac")
+                .arg(part.arg(QStringLiteral("traffic")), part.arg(QStringLiteral("traffic_hourly")),
+                     part.arg(QStringLiteral("traffic_daily"))));
         const QString first = HistoryDateText(firstDay);
         const QString last = HistoryDateText(lastDay);
         for (int i = 0; i < 3; ++i) {
@@ -68,22 +86,33 @@ bool THistoryPeriodReader::PeriodUse(const std::set<std::string>& macs, std::int
         for (const std::string& mac : macs)
             byText[FromStoreText(mac)] = mac;
         if (ok && (ok = query.exec()))
-            while (query.next())
+            while (ok && query.next())
                 if (const auto found = byText.find(query.value(0).toString()); found != byText.end())
-                    use[found->second].Booked += query.value(1).toLongLong();
+                    ok = AddOctets(use[found->second].Booked, query.value(1), query.value(2));
+        // A row that could not be computed ends the loop like the last one: only the
+        // error tells the two apart.
+        if (ok && query.lastError().isValid())
+            ok = false;
         if (!ok)
-            LastError = query.lastError().text();
+            LastError = query.lastError().isValid() ? query.lastError().text() : OverflowText();
     }
     if (ok) {
         QSqlQuery marks(db);
         marks.setForwardOnly(true);
-        if ((ok = marks.exec(QStringLiteral("SELECT ip, mac, uloktets + dloktets FROM history_marks"))))
-            while (marks.next())
-                if (std::string mac = FromBytes(marks.value(1)); macs.count(mac) > 0)
-                    use[mac].Marks[FromBytes(marks.value(0))] = marks.value(2).toLongLong();
+        if ((ok = marks.exec(QStringLiteral("SELECT ip, mac, uloktets, dloktets FROM history_marks"))))
+            while (ok && marks.next())
+                if (std::string mac = FromBytes(marks.value(1)); macs.count(mac) > 0) {
+                    std::int64_t total = 0;
+                    ok = AddOctets(total, marks.value(2), marks.value(3));
+                    use[mac].Marks[FromBytes(marks.value(0))] = total;
+                }
+        if (ok && marks.lastError().isValid())
+            ok = false;
         if (!ok)
-            LastError = marks.lastError().text();
+            LastError = marks.lastError().isValid() ? marks.lastError().text() : OverflowText();
     }
+    if (!ok)
+        use.clear();
     db.commit();
     return ok;
 }
@@ -103,5 +132,9 @@ bool THistoryPeriodReader::KnownMacs(std::set<std::string>& macs)
     }
     while (query.next())
         macs.insert(FromBytes(query.value(0)));
+    if (query.lastError().isValid()) {
+        LastError = query.lastError().text();
+        return false;
+    }
     return true;
 }

@@ -11,6 +11,13 @@
 
 #include <iterator>
 
+namespace {
+bool WholeOctets(const QVariant& value)
+{
+    return value.typeId() == QMetaType::LongLong;
+}
+}
+
 THistoryReport::THistoryReport(const QString& path) : FilePath(path), Connection("report")
 {
     QSqlDatabase db = Connection.Database();
@@ -91,12 +98,22 @@ std::vector<THistoryReportRow> THistoryReport::Rows(bool summed, const QString& 
         query.addBindValue(to);
     }
     if (!query.exec()) {
-        Fail(query.lastError());
+        FailReading(query.lastError());
         return rows;
     }
     while (query.next()) {
-        THistoryReportRow row{query.value(0).toString(), query.value(1).toString(),   query.value(2).toString(),
-                              query.value(3).toString(), query.value(4).toLongLong(), query.value(5).toLongLong()};
+        // SQLite sums whole numbers exactly and stops with an error beyond 64 bits; a
+        // value that is no whole number (not written by this program) would make the sum
+        // a real and lose octets, so it ends the report as well.
+        const QVariant ul = query.value(4), dl = query.value(5);
+        if (!WholeOctets(ul) || !WholeOctets(dl)) {
+            LastError = QStringLiteral("Verlauf-Datei %1: Oktette von %2 (%3) sind keine ganze Zahl")
+                            .arg(FilePath, query.value(2).toString(), query.value(3).toString());
+            rows.clear();
+            return rows;
+        }
+        THistoryReportRow row{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                              query.value(3).toString(), ul.toLongLong(),           dl.toLongLong()};
         if (summed) {
             // The period asked for, not the days the device happened to have traffic.
             row.From = from;
@@ -104,5 +121,20 @@ std::vector<THistoryReportRow> THistoryReport::Rows(bool summed, const QString& 
         }
         rows.push_back(std::move(row));
     }
+    // The rows are computed while they are read: an error here (a sum beyond 64 bits, a
+    // damaged page) ends the report, which must not look complete with what came before.
+    if (query.lastError().isValid()) {
+        FailReading(query.lastError());
+        rows.clear();
+    }
     return rows;
+}
+
+void THistoryReport::FailReading(const QSqlError& error)
+{
+    if (error.databaseText().contains(QStringLiteral("integer overflow")))
+        LastError = QStringLiteral("Verlauf-Datei %1: Summe der Oktette übersteigt 64 Bit (Überlauf)")
+                        .arg(FilePath);
+    else
+        Fail(error);
 }

@@ -25,7 +25,8 @@ class THistoryReport {
 public:
     explicit THistoryReport(const QString& path);
 
-    // Why the file could not be read; empty while all is well.
+    // Why the file could not be read, or a report could not be made whole (a sum beyond
+    // 64 bits); empty while all is well. Rows asked for after an error are none.
     QString Error() const { return LastError; }
 
     // The first day with traffic; empty when the file has none.
@@ -38,6 +39,9 @@ public:
 private:
     std::vector<THistoryReportRow> Rows(bool summed, const QString& from, const QString& to);
     void Fail(const QSqlError& error);
+    // A statement that failed while its rows were computed; a sum beyond 64 bits is
+    // said as such.
+    void FailReading(const QSqlError& error);
 
     QString FilePath;
     THistoryReadConnection Connection;

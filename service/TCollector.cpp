@@ -428,7 +428,9 @@ TMetricsHealth TCollector::Health() const
     health.Refused = {{"router_table_full", Daten.RoutersRefused},
                       {"user_table_full", Daten.UsersRefused},
                       {"ipv6_rows_full", Daten.IPv6RowsRefused},
-                      {"sequence_domains_full", Daten.UnfollowedDatagrams}};
+                      {"sequence_domains_full", Daten.UnfollowedDatagrams},
+                      {"flow_octets_out_of_range", Daten.FlowRecordsRefused},
+                      {"counter_overflow", Daten.FlowRecordsOverflowing}};
     health.IdleRoutersDropped = Daten.RoutersDropped;
     health.ExportRuns = Exports->Runs();
     health.ExportFailures = Exports->Failures();

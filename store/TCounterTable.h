@@ -56,6 +56,17 @@ public:
         AddSlowly(row, column, amount);
     }
 
+    // True when the cell is a number and adding amount to it would pass 64 bits; a cell
+    // that holds a text is not a sum, and Add tells its own fault.
+    bool WouldOverflow(std::size_t row, std::size_t column, std::int64_t amount) const
+    {
+        const TRow& r = Rows[row];
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(r.Values[column], amount, &sum)) [[unlikely]]
+            return KeptText(row, column) == nullptr;
+        return false;
+    }
+
     const void* RowAddress(std::size_t row) const { return &Rows[row]; }
 
     // A number that changes whenever a cell of the row is written (set or charged) or
@@ -125,6 +136,7 @@ public:
     void Set(std::size_t row, std::string_view text) { Table->Set(row, Column, text); }
     void SetValue(std::size_t row, std::int64_t value) { Table->SetValue(row, Column, value); }
     void Add(std::size_t row, std::int64_t amount) { Table->Add(row, Column, amount); }
+    bool WouldOverflow(std::size_t row, std::int64_t amount) const { return Table->WouldOverflow(row, Column, amount); }
 
 private:
     TCounterTable* Table;

@@ -93,6 +93,10 @@ public:
     // the data sets given up unread since the start.
     std::size_t FlowHeldBytes = 0;
     std::uint64_t FlowHeldExpired = 0;
+    // Flow records refused whole: reporting more octets than any flow has
+    // (MaxFlowOctets), or octets that would carry a total beyond 64 bits.
+    std::uint64_t FlowRecordsRefused = 0;
+    std::uint64_t FlowRecordsOverflowing = 0;
 
     // User table, one row per client address, keyed by UserIP.
     TKeyList UserIP;

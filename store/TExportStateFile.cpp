@@ -153,9 +153,21 @@ public:
         } catch (const std::exception&) {
             return Fail("ungültige Portliste");
         }
-        for (const TPortEntry& entry : ports.Entries())
+        for (const TPortEntry& entry : ports.Entries()) {
             if (entry.Octets < 0)
                 return Fail("ungültige Portliste");
+            if (entry.Octets > TExportStateFile::MaxOctets)
+                return Fail("Portoktette außerhalb des Bereichs");
+        }
+        return true;
+    }
+
+    bool Octets(std::size_t field, std::int64_t& value)
+    {
+        if (!Count(field, value))
+            return false;
+        if (value > TExportStateFile::MaxOctets)
+            return Fail("Oktette außerhalb des Bereichs");
         return true;
     }
 
@@ -171,7 +183,7 @@ public:
     bool Traffic(std::string& ip, std::string& mac, std::string& device, std::int64_t& ul, std::int64_t& dl,
                  TPortList& ports)
     {
-        return Text(1, ip) && Text(2, mac) && Text(3, device) && Count(4, ul) && Count(5, dl) && Ports(6, ports);
+        return Text(1, ip) && Text(2, mac) && Text(3, device) && Octets(4, ul) && Octets(5, dl) && Ports(6, ports);
     }
 
     bool Fail(const char* why)

@@ -42,6 +42,11 @@ public:
     static constexpr std::size_t MaxFileBytes = 512u * 1024 * 1024;
     static constexpr std::size_t MaxTextBytes = 4096;       // address, MAC, interface, run id
     static constexpr std::size_t MaxPortsBytes = 4u * 1024 * 1024;
+    // Octets of a row or a port entry. What waits for the database grows with every
+    // flow while the export is off or failing, so it may pass what one flow can hold
+    // (MaxFlowOctets, 2^48); 2^62 (4 EiB) no real site reaches, and keeps every sum
+    // that a loaded value takes part in within 64 bits. A file with more is damaged.
+    static constexpr std::int64_t MaxOctets = std::int64_t{1} << 62;
     // A run whose COMMIT had no answer, one under way when the state was written, and
     // after a restart the ones of the last session: never more than a few.
     static constexpr std::size_t MaxRuns = 4;

@@ -363,7 +363,8 @@ TEST_F(TemplateFlowTest, OctetsInEveryEncodedSize)
         {3, 0x123456, "1193046"},
         {4, 4'294'967'295ULL, "4294967295"},
         {8, 5'000'000'000ULL, "5000000000"},
-        {8, 0x7FFF'FFFF'FFFF'FFFFULL, "9223372036854775807"},
+        // The most one flow may report; more is refused (OctetBoundTest).
+        {8, 0x0001'0000'0000'0000ULL, "281474976710656"},
     };
     for (std::uint16_t version : Versions) {
         for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 #include "CsvText.h"
 #include "HistoryReportText.h"
 #include "HistorySnapshot.h"
+#include "SqliteQuery.h"
+#include "THistoryPeriodReader.h"
 #include "THistoryReport.h"
 #include "THistoryStore.h"
 #include "TempDir.h"
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +67,124 @@ void WriteSite(const std::string& path)
     write(TLocalTime::FromCivil(2026, 3, 2, 0, 5, 0), 5'000'000'000'000, 6, 7, 8);
     ASSERT_TRUE(store.RollUp(TLocalTime::FromCivil(2026, 3, 2, 12, 0, 0), 90, 365).Ok);
 }
+
+// A history file whose devices' days sum beyond what 64 bits hold, or up to exactly
+// that, or hold a value that is no whole number (rows a hand or another program put
+// there: the collector itself never writes them).
+void WriteExtremeSite(const std::string& path)
+{
+    {
+        THistoryStore store(QString::fromStdString(path), QStringLiteral("report-extreme"));
+        ASSERT_TRUE(store.Open().Ok);
+    }
+    const auto insert = [&](const char* table, const char* day, int device, const char* ul, const char* dl) {
+        SqliteColumn(path,
+                     QStringLiteral("INSERT INTO %1 (zeit, datum, device, uloktets, dloktets, porttraffic, mac, ip)"
+                                    " VALUES ('12:00:00', '%2', 'eth0', %3, %4, '', '02:00:00:00:00:%5',"
+                                    " '192.168.1.%6')")
+                         .arg(QString::fromLatin1(table), QString::fromLatin1(day), QString::fromLatin1(ul),
+                              QString::fromLatin1(dl))
+                         .arg(device, 2, 10, QLatin1Char('0'))
+                         .arg(device));
+    };
+    // Thirty devices with a day of sane traffic, so an error comes after rows were read.
+    for (int device = 10; device < 40; ++device)
+        insert("traffic", "2026-03-01", device, "1000", "2000");
+    // 2 x 5*10^18 on one day, in two tables; 2^62 - 1 + 2^62 on another is 2^63 - 1.
+    insert("traffic", "2026-03-02", 20, "5000000000000000000", "1");
+    insert("traffic_hourly", "2026-03-02", 20, "5000000000000000000", "1");
+    insert("traffic", "2026-03-03", 30, "4611686018427387903", "0");
+    insert("traffic_daily", "2026-03-03", 30, "4611686018427387904", "0");
+    insert("traffic", "2026-03-04", 11, "5", "1.5");
+}
+}
+
+// Every sum is exact up to what 64 bits hold; a sum beyond that, or a value that is no
+// whole number, ends the report with the reason and no rows at all, per day or summed,
+// wherever in the rows it comes.
+TEST(Report, SumsAreExactOrTheReportFails)
+{
+    TTempDir dir;
+    const std::string path = dir.File("vexal-history.sqlite");
+    WriteExtremeSite(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char* From;
+        const char* To;
+        bool Summed;
+        std::size_t Rows;
+        const char* Device;   // a device and its upload in the rows; null: none checked
+        std::int64_t Upload;
+        const char* Says;     // null: no error
+    } cases[] = {
+        {"2026-03-01", "2026-03-01", false, 30, "192.168.1.20", 1000, nullptr},
+        {"2026-03-01", "2026-03-01", true, 30, "192.168.1.39", 1000, nullptr},
+        {"2026-03-02", "2026-03-02", false, 0, nullptr, 0, "Überlauf"},
+        {"2026-03-01", "2026-03-02", false, 0, nullptr, 0, "Überlauf"},
+        {"2026-03-01", "2026-03-02", true, 0, nullptr, 0, "Überlauf"},
+        {"2026-03-02", "2026-03-02", true, 0, nullptr, 0, "Überlauf"},
+        {"2026-03-03", "2026-03-03", false, 1, "192.168.1.30", INT64_MAX, nullptr},
+        {"2026-03-03", "2026-03-03", true, 1, "192.168.1.30", INT64_MAX, nullptr},
+        {"2026-03-01", "2026-03-03", true, 0, nullptr, 0, "Überlauf"},
+        {"2026-03-04", "2026-03-04", false, 0, nullptr, 0, "keine ganze Zahl"},
+        {"2026-03-03", "2026-03-04", true, 0, nullptr, 0, "keine ganze Zahl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.From) + " " + c.To + (c.Summed ? " summed" : ""));
+        THistoryReport report(QString::fromStdString(path));
+        const QString from = QString::fromLatin1(c.From), to = QString::fromLatin1(c.To);
+        const std::vector<THistoryReportRow> rows = c.Summed ? report.Summed(from, to) : report.Days(from, to);
+        EXPECT_EQ(rows.size(), c.Rows);
+        if (c.Says)
+            EXPECT_NE(report.Error().toStdString().find(c.Says), std::string::npos) << report.Error().toStdString();
+        else
+            EXPECT_EQ(report.Error().toStdString(), "");
+        if (c.Device) {
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                                          [&](const THistoryReportRow& r) { return r.IP == QLatin1String(c.Device); });
+            ASSERT_NE(row, rows.end());
+            EXPECT_EQ(row->UL, c.Upload);
+        }
+    }
+}
+
+// The volume limits read the same sums: exact up to 64 bits, else the read fails with
+// a reason instead of a wrong use (bookings and the totals a mark holds alike).
+TEST(Report, PeriodUseIsExactOrFails)
+{
+    TTempDir dir;
+    const std::string path = dir.File("vexal-history.sqlite");
+    WriteExtremeSite(path);
+    ASSERT_FALSE(HasFatalFailure());
+    SqliteColumn(path, QStringLiteral("INSERT INTO history_marks (ip, mac, uloktets, dloktets) VALUES"
+                                      " (CAST('192.168.1.13' AS BLOB), CAST('02:00:00:00:00:13' AS BLOB),"
+                                      " 5000000000000000000, 5000000000000000000)"));
+    const auto day = [](int d) { return TLocalTime::FromCivil(2026, 3, d, 12, 0, 0).Day; };
+    const struct {
+        const char* Mac;
+        int First, Last;
+        bool Ok;
+        std::int64_t Booked;
+    } cases[] = {
+        {"02:00:00:00:00:12", 1, 1, true, 3000},
+        {"02:00:00:00:00:30", 3, 3, true, INT64_MAX},
+        {"02:00:00:00:00:20", 2, 2, false, 0},
+        {"02:00:00:00:00:30", 1, 3, false, 0},
+        {"02:00:00:00:00:11", 4, 4, false, 0},
+        {"02:00:00:00:00:13", 1, 4, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Mac) + " " + std::to_string(c.First) + "-" + std::to_string(c.Last));
+        THistoryPeriodReader reader(QString::fromStdString(path));
+        std::map<std::string, THistoryPeriodUse> use;
+        EXPECT_EQ(reader.PeriodUse({c.Mac}, day(c.First), day(c.Last), use), c.Ok) << reader.Error().toStdString();
+        if (c.Ok) {
+            EXPECT_EQ(use[c.Mac].Booked, c.Booked);
+        } else {
+            EXPECT_NE(reader.Error().toStdString(), "");
+            EXPECT_TRUE(use.empty()) << "nothing half read";
+        }
+    }
 }
 
 // Fields with the separator, quotes or line breaks are quoted, a field a spreadsheet

@@ -215,6 +215,59 @@ TEST(TExportStateFile, DamagedOrForeignFilesAreRefusedWhole)
     }
 }
 
+// A whole file with a correct checksum is believed only within the bound: octets of a
+// row or a port entry up to 2^62 load as written, more is a damaged file (2^63 - 1
+// would make the next flow overflow the interval counter it lands in).
+TEST(TExportStateFile, LoadedOctetsHaveABound)
+{
+    const std::int64_t bound = std::int64_t{1} << 62;
+    const struct {
+        const char* Where;
+        std::int64_t Octets;
+        bool Loads;
+    } values[] = {
+        {"", 0, true},           {"", std::int64_t{1} << 48, true}, {"", bound, true},
+        {"", bound + 1, false},  {"", INT64_MAX, false},
+    };
+    const char* const fields[] = {"U ul", "U dl", "U port", "C ul", "C dl", "C port", "P ul", "P dl", "P port"};
+    for (const char* field : fields) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(field) + " " + std::to_string(v.Octets));
+            const std::string f = field;
+            TTrafficRow row;
+            row.IP = "192.168.1.10";
+            row.MAC = "02:00:00:00:00:0a";
+            row.Device = "eth0";
+            row.UL = f.ends_with(" ul") ? v.Octets : 1;
+            row.DL = f.ends_with(" dl") ? v.Octets : 2;
+            row.Ports = Ports({{443, f.ends_with(" port") ? v.Octets : 3}});
+            TExportStateFile::TContent content;
+            content.Folds = 1;
+            if (f[0] == 'U') {
+                content.Users.push_back(row);
+            } else if (f[0] == 'C') {
+                TCarriedRow carried{row.IP, row.MAC, row.Device, row.UL, row.DL, row.Ports, 1};
+                content.Carried.push_back(carried);
+            } else {
+                TUnsettledRun run;
+                run.Id = "run";
+                row.Fold = 1;
+                run.Rows.push_back(row);
+                content.Runs.push_back(run);
+            }
+            const std::string text = TExportStateFile::Format(content);
+            TExportStateFile::TContent read;
+            std::string error;
+            EXPECT_EQ(TExportStateFile::Parse(text, read, error), v.Loads) << error;
+            if (v.Loads) {
+                EXPECT_EQ(TExportStateFile::Format(read), text) << "loaded as written";
+            } else {
+                EXPECT_NE(error.find("außerhalb des Bereichs"), std::string::npos) << error;
+            }
+        }
+    }
+}
+
 // Loading: a missing file is nothing pending; a damaged one changes nothing of the
 // store vexal.ini filled and says why.
 TEST(TExportStateFile, LoadTellsMissingLoadedAndDamaged)

@@ -230,6 +230,47 @@ TEST(CollectorService, IdleRowsGivingWayInAFullUserTableAreShown)
     collector.Stop();
 }
 
+// A flow record of more octets than any flow has, among sound ones, in v9 and IPFIX:
+// the datagram counts as malformed once (status line and metrics), the record reaches
+// no total of either side, the sound records are charged in full.
+TEST(CollectorService, FlowBeyondTheOctetBoundIsCountedAsMalformed)
+{
+    for (const std::uint16_t version : {std::uint16_t{9}, std::uint16_t{10}}) {
+        SCOPED_TRACE(version);
+        TInTempDir dir;
+        TDaten daten;
+        daten.LocalSubnets = {"192.168.1"};
+        daten.AddUser("192.168.1.2", "02:00:00:00:00:02", "eth1", TLocalTime::Now());
+        daten.AddUser("192.168.1.3", "02:00:00:00:00:03", "eth1", TLocalTime::Now());
+        TCollector collector(daten, 0, 0);
+        collector.Start();
+        TBytes body;
+        body.Ip(192, 168, 1, 2).Ip(8, 8, 8, 8).U64(100);
+        body.Ip(8, 8, 8, 8).Ip(192, 168, 1, 3).U64(9'223'372'036'854'775'807ULL);
+        body.Ip(192, 168, 1, 2).Ip(192, 168, 1, 3).U64(1'000'000'000'000'000ULL);
+        body.Ip(8, 8, 8, 8).Ip(192, 168, 1, 3).U64(200);
+        collector.NMUDP1DataReceived(TTemplateDatagramBuilder(version, 1)
+                                         .Template(256, {{8, 4}, {12, 4}, {1, 8}})
+                                         .Data(256, body.Data, 4)
+                                         .Bytes(),
+                                     "192.168.1.1", 2055);
+        EXPECT_EQ(collector.NetworkErrors, 1u);
+        EXPECT_NE(collector.NetworkErrorText().indexOf(
+                      QStringLiteral("2 Flow-Datensätze von 192.168.1.1 mit 1000000000000000 Oktetten verworfen")),
+                  -1)
+            << collector.NetworkErrorText().toStdString();
+        const TMetricsHealth health = collector.Health();
+        const std::pair<std::string, std::uint64_t> refused{"flow_octets_out_of_range", 2};
+        EXPECT_NE(std::find(health.Refused.begin(), health.Refused.end(), refused), health.Refused.end());
+        EXPECT_EQ(daten.UserUL.Text(0), "100");
+        EXPECT_EQ(daten.UserDL.Text(1), "200");
+        EXPECT_EQ(daten.UserUL.Text(1), "0");
+        EXPECT_EQ(daten.RouterUpload.Text(0), "100");
+        EXPECT_EQ(daten.RouterDownload.Text(0), "200");
+        collector.Stop();
+    }
+}
+
 // What the database has not received is kept over a stop and a start, in a file of its
 // own beside vexal.ini (which keeps its layout): written by the periodic save and at
 // the stop (after the last run, which could not reach the database), read at the start.

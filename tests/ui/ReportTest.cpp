@@ -173,6 +173,56 @@ TEST(Report, WrongUseIsSaidAndCreatesNothing)
     }
 }
 
+// A sum beyond 64 bits in the middle of the devices: every form of the report that
+// reaches it ends with the reason on stderr, nothing on stdout and exit code 1; those
+// that do not reach it print every row.
+TEST(Report, AnOverflowEndsTheReportWithAMessage)
+{
+    TTempDir dir;
+    const std::string path = dir.File("vexal-history.sqlite");
+    {
+        THistoryStore store(QString::fromStdString(path), QStringLiteral("report-overflow"));
+        ASSERT_TRUE(store.Open().Ok);
+    }
+    const auto insert = [&](const char* table, const char* day, int device, const char* ul) {
+        SqliteColumn(path,
+                     QStringLiteral("INSERT INTO %1 (zeit, datum, device, uloktets, dloktets, porttraffic, mac, ip)"
+                                    " VALUES ('12:00:00', '%2', 'eth0', %3, 7, '', '02:00:00:00:00:%4',"
+                                    " '192.168.1.%5')")
+                         .arg(QString::fromLatin1(table), QString::fromLatin1(day), QString::fromLatin1(ul))
+                         .arg(device, 2, 10, QLatin1Char('0'))
+                         .arg(device));
+    };
+    for (int device = 10; device < 68; ++device)
+        insert("traffic", "2026-03-01", device, "1000");
+    insert("traffic", "2026-03-02", 28, "5000000000000000000");
+    insert("traffic_hourly", "2026-03-02", 28, "5000000000000000000");
+    const struct {
+        QStringList Arguments;
+        int Code;
+        std::size_t Lines;  // on stdout, the header included
+    } cases[] = {
+        {{"--report", "--from", "2026-03-01", "--to", "2026-03-01"}, 0, 1 + 58},
+        {{"--report", "--sum", "--from", "2026-03-01", "--to", "2026-03-01"}, 0, 1 + 58},
+        {{"--report", "--sum", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, 0},
+        {{"--report", "--sum", "--format", "json", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, 0},
+        {{"--report", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, 0},
+        {{"--report", "--from", "2026-03-02", "--to", "2026-03-02"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        const TRun run = RunProgram(dir, c.Arguments);
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(run.Out.begin(), run.Out.end(), '\n')), c.Lines);
+        if (c.Code == 0) {
+            EXPECT_EQ(run.Err, "");
+        } else {
+            EXPECT_NE(run.Err.find("Bericht: Verlauf-Datei"), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find("Summe der Oktette übersteigt 64 Bit (Überlauf)"), std::string::npos) << run.Err;
+        }
+    }
+}
+
 // --help names the report and its options.
 TEST(Report, HelpNamesIt)
 {
