@@ -10,6 +10,7 @@
 #include "TCommandRunner.h"
 #include "TDatabaseExport.h"
 #include "TExportCoordinator.h"
+#include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
 #include "TDaten.h"
 #include "TLocalHistory.h"
@@ -76,11 +77,8 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     TimerMetricsRetry = makeTimer("TimerMetricsRetry", MetricsRetryInterval, &TCollector::StartMetrics);
     TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
 
-    Commands = new TCommandRunner(this);
-    connect(Commands, &TCommandRunner::Message, this, &TCollector::StatusText);
-    Limits = new TDeviceLimits(daten, this);
-    connect(Limits, &TDeviceLimits::StatusText, this, &TCollector::StatusText);
-    connect(Limits, &TDeviceLimits::Crossed, this, [this](const TLimitEvent& event) { TellLimit(event); });
+    Alerts = new TDeviceAlerts(daten, [this] { return Clock(); }, this);
+    connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
 
     // Totals that leave the table (a replaced or removed row, a reset) go to the
     // history one device at a time.
@@ -155,9 +153,8 @@ void TCollector::Start()
     Exports->SetActive(true);
     Extra = TExtraSettings::Load();
     StartHistoryAndMetrics();
-    ConfigureLimits();
-    Limits->Load();
-    NewDevices.Load(History ? History->Path() : QString(), Daten);
+    ConfigureAlerts();
+    Alerts->Load(History ? History->Path() : QString());
     TimerLimits->SetEnabled(true);
     TimerMySQLExport->SetInterval(PeriodMs(Daten.ExportInterval));
     emit ExportPeriodChanged(TimerMySQLExport->Interval());
@@ -199,7 +196,7 @@ void TCollector::Stop()
     Guard([this] { SaveNow(); });
     Guard([this] { Extra.Save(); });
     if (History && IsStarted) {
-        History->RememberMacs(NewDevices.TakeNew(), Clock());
+        History->RememberMacs(Alerts->TakeNewMacs(), Clock());
         RecordHistory();
         History->WaitForWrites();
         // What the last write had to say (a file locked by another program) is waiting
@@ -223,10 +220,7 @@ void TCollector::StartHistoryAndMetrics()
         // The use of the period is what the history booked plus what was counted since:
         // after every write the history part is read again.
         connect(History.get(), &TLocalHistory::Written, this, [this](int, const TLocalTime& marksTaken) {
-            Guard([this, marksTaken] {
-                Limits->Refresh(Clock(), marksTaken);
-                Limits->Check(Clock());
-            });
+            Guard([this, marksTaken] { Alerts->HistoryWritten(marksTaken); });
         });
     } else if (!Extra.HistoryEnabled && History) {
         History->WaitForWrites();
@@ -263,10 +257,11 @@ void TCollector::StartMetrics()
             // Built on the store's thread, and only when scraped.
             Metrics->SetSource(this, [this] {
                 TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
-                const std::map<std::string, std::string> names = Limits->Names();
-                for (const auto& [mac, limit] : Limits->Limits()) {
-                    const auto state = Limits->StateOf(mac);
-                    const auto& told = Limits->Told();
+                const TDeviceLimits& limits = Alerts->Limits();
+                const std::map<std::string, std::string> names = limits.Names();
+                for (const auto& [mac, limit] : limits.Limits()) {
+                    const auto state = limits.StateOf(mac);
+                    const auto& told = limits.Told();
                     auto count = [&told, &mac = mac](int mark) {
                         const auto found = told.find({mac, mark});
                         return found == told.end() ? std::uint64_t{0} : found->second;
@@ -298,24 +293,17 @@ void TCollector::ApplyExtraSettings(const TExtraSettings& settings)
     if (!IsStarted)
         return;
     StartHistoryAndMetrics();
-    const int billingDay = Limits->BillingDay;
-    ConfigureLimits();
+    const int billingDay = Alerts->Limits().BillingDay;
+    ConfigureAlerts();
     // Another period or another source of the use: the use is worked out anew. A
     // history that runs on is read at once; one just switched on after its first write
     // (before it, it has no marks, and whole totals would count as this month's use).
-    if (billingDay != Limits->BillingDay || historyWas != Extra.HistoryEnabled)
+    if (billingDay != Alerts->Limits().BillingDay || historyWas != Extra.HistoryEnabled)
         Guard([this, historyWas] {
-            Limits->Load();
+            Alerts->Limits().Load();
             if (historyWas && History)
-                Limits->Refresh(Clock());
+                Alerts->Limits().Refresh(Clock());
         });
-}
-
-void TCollector::ConfigureLimits()
-{
-    Limits->BillingDay = Extra.BillingDay;
-    Limits->HistoryPath = History ? History->Path() : QString();
-    Commands->TimeoutMs = Extra.CommandTimeoutSeconds * 1000;
 }
 
 void TCollector::TimerLimitsTimer()
@@ -324,83 +312,30 @@ void TCollector::TimerLimitsTimer()
     // before the next hour's is counted into the same rows.
     if (History && History->HourEnded(Clock()))
         RecordHistory();
-    Limits->Check(Clock());
-    // Taken every time, history or not: without a history to remember them the waiting
-    // MACs would fill their bound, and no device would ever be new again.
-    std::vector<std::string> seen = NewDevices.TakeNew();
-    if (History)
-        History->RememberMacs(std::move(seen), Clock());
-    if (NewDevices.Untold != UntoldShown) {
-        UntoldShown = NewDevices.Untold;
-        emit StatusText(QStringLiteral("Neue Geräte: %1 weitere nicht einzeln gemeldet (mehr als %2 je Minute)")
-                            .arg(NewDevices.Untold)
-                            .arg(TNewDeviceAlert::AlertsPerMinute));
-    }
+    Alerts->Tick([this](std::vector<std::string> seen) {
+        if (History)
+            History->RememberMacs(std::move(seen), Clock());
+    });
 }
 
-namespace {
-QString DateText(std::int64_t day)
+void TCollector::ConfigureAlerts()
 {
-    const TCivilDate date = CivilDateOf(day);
-    return QStringLiteral("%1.%2.%3")
-        .arg(date.Day, 2, 10, QLatin1Char('0'))
-        .arg(date.Month, 2, 10, QLatin1Char('0'))
-        .arg(date.Year);
+    Alerts->Configure(Extra, History ? History->Path() : QString());
 }
 
-QString IsoDate(std::int64_t day)
+TDeviceLimits& TCollector::DeviceLimits() const
 {
-    const TCivilDate date = CivilDateOf(day);
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.Year)
-        .arg(date.Month, 2, 10, QLatin1Char('0'))
-        .arg(date.Day, 2, 10, QLatin1Char('0'));
-}
+    return Alerts->Limits();
 }
 
-void TCollector::TellLimit(const TLimitEvent& event)
+TCommandRunner& TCollector::CommandRunner() const
 {
-    const QString name = FromStoreText(event.Name.empty() ? event.MAC : event.Name);
-    emit StatusText(QStringLiteral("Volumenlimit %1 % erreicht: %2 (%3, %4) hat %5 von %6 MB verbraucht "
-                                   "(Abrechnungszeitraum %7 bis %8)")
-                        .arg(event.Mark)
-                        .arg(name, FromStoreText(event.IP), FromStoreText(event.MAC),
-                             QString::fromStdString(FormatMegabytes(static_cast<double>(event.Use))),
-                             QString::fromStdString(FormatMegabytes(static_cast<double>(event.Limit))),
-                             DateText(event.Period.First), DateText(event.Period.Last)));
-    if (Extra.LimitCommand.empty())
-        return;
-    Commands->Run(QString::fromStdString(Extra.LimitCommand),
-                  {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("limit%1").arg(event.Mark)},
-                   {QStringLiteral("VEXAL_PERCENT"), QString::number(event.Mark)},
-                   {QStringLiteral("VEXAL_IP"), FromStoreText(event.IP)},
-                   {QStringLiteral("VEXAL_IPS"), FromStoreText(event.IPsText())},
-                   {QStringLiteral("VEXAL_MAC"), FromStoreText(event.MAC)},
-                   {QStringLiteral("VEXAL_NAME"), FromStoreText(event.Name)},
-                   {QStringLiteral("VEXAL_LIMIT"), QString::number(event.Limit)},
-                   {QStringLiteral("VEXAL_USE"), QString::number(event.Use)},
-                   {QStringLiteral("VEXAL_PERIOD_START"), IsoDate(event.Period.First)},
-                   {QStringLiteral("VEXAL_PERIOD_END"), IsoDate(event.Period.Last)}});
+    return Alerts->Commands();
 }
 
-void TCollector::NoteAnnouncedMac(const std::string& mac, const std::string& ip, const std::string& device)
+const TNewDeviceAlert& TCollector::NewDeviceAlert() const
 {
-    const TLocalTime now = Clock();
-    const auto verdict = NewDevices.Seen(mac, now.Day * 1440 + now.MsOfDay / 60'000);
-    if (verdict == TNewDeviceAlert::TVerdict::Known)
-        return;
-    if (verdict == TNewDeviceAlert::TVerdict::New)
-        emit StatusText(QStringLiteral("Neues Gerät: %1 (%2, %3)")
-                            .arg(FromStoreText(mac), FromStoreText(ip), FromStoreText(device)));
-    if (Extra.NewDeviceCommand.empty())
-        return;
-    // Bounded by the runner: a flood of new MACs runs a few, and drops and counts the rest.
-    Commands->Run(QString::fromStdString(Extra.NewDeviceCommand),
-                  {{QStringLiteral("VEXAL_EVENT"), QStringLiteral("newdevice")},
-                   {QStringLiteral("VEXAL_IP"), FromStoreText(ip)},
-                   {QStringLiteral("VEXAL_IPS"), FromStoreText(ip)},
-                   {QStringLiteral("VEXAL_MAC"), FromStoreText(mac)},
-                   {QStringLiteral("VEXAL_NAME"), FromStoreText(device)}});
+    return Alerts->NewDevices();
 }
 
 void TCollector::RecordHistory()
@@ -434,11 +369,12 @@ TMetricsHealth TCollector::Health() const
     health.IdleRoutersDropped = Daten.RoutersDropped;
     health.ExportRuns = Exports->Runs();
     health.ExportFailures = Exports->Failures();
-    health.Commands = {{"started", Commands->Started},
-                       {"failed", Commands->Failed},
-                       {"timed_out", Commands->TimedOut},
-                       {"dropped", Commands->Dropped}};
-    health.NewDevices = NewDevices.NewDevices;
+    const TCommandRunner& commands = Alerts->Commands();
+    health.Commands = {{"started", commands.Started},
+                       {"failed", commands.Failed},
+                       {"timed_out", commands.TimedOut},
+                       {"dropped", commands.Dropped}};
+    health.NewDevices = Alerts->NewDevices().NewDevices;
     return health;
 }
 
@@ -576,7 +512,7 @@ void TCollector::NMUDP2DataReceived(std::span<const unsigned char> bytes, const 
         if (outcome.Failed())
             ShowNetworkError(outcome.Error);
         if (!outcome.AnnouncedMAC.empty())
-            NoteAnnouncedMac(outcome.AnnouncedMAC, outcome.AnnouncedIP, outcome.AnnouncedDevice);
+            Alerts->NoteAnnouncedMac(outcome.AnnouncedMAC, outcome.AnnouncedIP, outcome.AnnouncedDevice);
     });
     NoteRefusals();
 }

@@ -4,7 +4,6 @@
 #include "MetricsSnapshot.h"
 #include "TAtomicFile.h"
 #include "TExtraSettings.h"
-#include "TNewDeviceAlert.h"
 
 #include <QObject>
 #include <QString>
@@ -21,8 +20,9 @@ class TCommandRunner;
 class TDaten;
 class TDatabaseExport;
 class TExportCoordinator;
+class TDeviceAlerts;
 class TDeviceLimits;
-struct TLimitEvent;
+class TNewDeviceAlert;
 class TLocalHistory;
 class TMetricsExporter;
 class TNameImport;
@@ -137,9 +137,9 @@ public:
     TMetricsHealth Health() const;
 
     // The volume limits per device ("vexal-limits.ini") and the site's commands.
-    TDeviceLimits& DeviceLimits() const { return *Limits; }
-    TCommandRunner& CommandRunner() const { return *Commands; }
-    const TNewDeviceAlert& NewDeviceAlert() const { return NewDevices; }
+    TDeviceLimits& DeviceLimits() const;
+    TCommandRunner& CommandRunner() const;
+    const TNewDeviceAlert& NewDeviceAlert() const;
     TTimer& LimitTimer() const { return *TimerLimits; }
     // Checks the limits and hands new MACs to the history (every second).
     void TimerLimitsTimer();
@@ -203,17 +203,11 @@ private:
     // A row's totals leave the table: the history books them with its next write.
     void DepartFromHistory(std::size_t row);
 
-    // A device passed a mark of its limit: said, and LimitCommand run.
-    void TellLimit(const TLimitEvent& event);
-    // An announcement named a MAC: a new one is said, and NewDeviceCommand run.
-    void NoteAnnouncedMac(const std::string& mac, const std::string& ip, const std::string& device);
-    void ConfigureLimits();
+    // The alerts take the site's settings and the history file of now.
+    void ConfigureAlerts();
 
-    TCommandRunner* Commands = nullptr;
-    TDeviceLimits* Limits = nullptr;
+    TDeviceAlerts* Alerts = nullptr;
     TTimer* TimerLimits = nullptr;
-    TNewDeviceAlert NewDevices;
-    std::uint64_t UntoldShown = 0;
 
     TExtraSettings Extra;
     std::unique_ptr<TLocalHistory> History;

@@ -9,6 +9,7 @@
 #include "TNameImport.h"
 #include "TemplateDatagramBuilder.h"
 #include "TDaten.h"
+#include "TNewDeviceAlert.h"
 #include "TExportStateFile.h"
 #include "TExtraSettings.h"
 #include "TMetricsExporter.h"
