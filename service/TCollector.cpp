@@ -1,15 +1,14 @@
 #include "TCollector.h"
 
 #include "Errors.h"
-#include "FlowAccounting.h"
-#include "MacAnnouncement.h"
 #include "NameList.h"
-#include "SequenceFollowers.h"
 #include "StoreText.h"
 #include "HistorySnapshot.h"
 #include "TCommandRunner.h"
 #include "TDatabaseExport.h"
+#include "StatusTexts.h"
 #include "TExportCoordinator.h"
+#include "TIngest.h"
 #include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
 #include "TDaten.h"
@@ -19,12 +18,10 @@
 #include "TStateFile.h"
 #include "TStateSaver.h"
 #include "TTimer.h"
-#include "TextForms.h"
 #include "TUdpListener.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QStringList>
 
 #include <algorithm>
 #include <climits>
@@ -32,19 +29,6 @@
 #include <tuple>
 
 namespace {
-// Said in the status line while datagrams arrive that nothing can be charged to.
-const char* const MissingLocalNetworkText =
-    "Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
-    "Bitte unter \"Netzwerk Konf.\" die lokalen Subnetze oder IPs eintragen.";
-
-bool HasLocalNetwork(const TDaten& d)
-{
-    auto anyEntry = [](const std::vector<std::string>& list) {
-        return std::any_of(list.begin(), list.end(), [](const std::string& entry) { return !entry.empty(); });
-    };
-    return anyEntry(d.LocalSubnets) || anyEntry(d.LocalIPs);
-}
-
 // The export period in milliseconds, kept within what a timer holds.
 int PeriodMs(std::int32_t seconds)
 {
@@ -56,15 +40,14 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     : QObject(parent), Daten(daten)
 {
     setObjectName(QStringLiteral("Collector"));
-    NMUDP1 = new TUdpListener(
-        flowPort,
-        [this](std::span<const unsigned char> b, const std::string& f, quint16 port) { NMUDP1DataReceived(b, f, port); },
-        this);
-    // Announcements are small and repeat; a flood of them from the LAN must not hold
-    // the memory of the flows' queue: what does not fit is dropped and counted.
-    NMUDP2 = new TUdpListener(
-        macPort, [this](std::span<const unsigned char> b, const std::string& f, quint16) { NMUDP2DataReceived(b, f); },
-        this, MacQueueBytes);
+    In = new TIngest(daten, flowPort, macPort, [this] { return Clock(); }, this);
+    connect(In, &TIngest::FlowArrived, this, &TCollector::FlowArrived);
+    connect(In, &TIngest::MacArrived, this, &TCollector::MacArrived);
+    connect(In, &TIngest::FlowMemo, this, &TCollector::FlowMemo);
+    connect(In, &TIngest::MacMemo, this, &TCollector::MacMemo);
+    connect(In, &TIngest::NetworkErrorSeen, this, &TCollector::NetworkErrorSeen);
+    connect(In, &TIngest::Error, this, &TCollector::Error);
+    connect(In, &TIngest::ProblemsChanged, this, [this] { emit StatusText(ListenerProblems()); });
 
     auto makeTimer = [this](const char* name, int interval, void (TCollector::*tick)()) {
         return GuardedTimer(this, name, interval, [this, tick] { (this->*tick)(); });
@@ -79,6 +62,9 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
 
     Alerts = new TDeviceAlerts(daten, [this] { return Clock(); }, this);
     connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
+    In->AnnouncedMac = [this](const std::string& mac, const std::string& ip, const std::string& device) {
+        Alerts->NoteAnnouncedMac(mac, ip, device);
+    };
 
     // Totals that leave the table (a replaced or removed row, a reset) go to the
     // history one device at a time.
@@ -98,8 +84,9 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     DropSummary = new TTimer(1000, this, true);
     DropSummary->setObjectName(QStringLiteral("DropSummary"));
     connect(DropSummary, &TTimer::Timeout, this, [this] { emit StatusText(ListenerProblems()); });
-    for (TUdpListener* listener : {NMUDP1, NMUDP2})
+    for (TUdpListener* listener : {&In->FlowListener(), &In->MacListener()})
         connect(listener, &TUdpListener::DropsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
+    connect(In, &TIngest::RefusalsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
 }
 
 // The history's worker thread ends (with what is queued written) before the store goes.
@@ -163,6 +150,7 @@ void TCollector::Start()
     TimerGetName->SetEnabled(true);
     TimerClearPorts->SetEnabled(true);
     IsStarted = true;
+    In->SetAccepting(true);
     emit StatusText(ListenerProblems());
 }
 
@@ -178,10 +166,7 @@ void TCollector::Stop()
     // from the LAN can queue more than the program could handle in minutes: they get a
     // time budget, so the program ends when asked; the devices they name are announced
     // again.
-    NMUDP1->StopReceiving();
-    NMUDP2->StopReceiving();
-    NMUDP1->HandleWaiting();
-    if (const std::size_t left = NMUDP2->HandleWaiting(StopAnnouncementsNs); left > 0)
+    if (const std::size_t left = In->StopReceiving(StopAnnouncementsNs); left > 0)
         emit StatusText(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
     // Losses up to here are said now: the once-a-second summary will not come again.
     if (const QString drops = DropText(); !drops.isEmpty())
@@ -204,12 +189,8 @@ void TCollector::Stop()
         // while the window and the headless log still pass status texts on to the log.
         QCoreApplication::sendPostedEvents(History.get(), QEvent::MetaCall);
     }
-    for (TUdpListener* listener : {NMUDP1, NMUDP2})
-        if (const std::uint64_t dropped = listener->StopDrops(); dropped > 0)
-            emit StatusText(QStringLiteral("UDP-Port %1: %2 beim Beenden nach dem Empfangsende verworfen")
-                                .arg(listener->Port())
-                                .arg(dropped == 1 ? QStringLiteral("1 Datagramm")
-                                                  : QStringLiteral("%1 Datagramme").arg(dropped)));
+    for (const auto& [port, dropped] : In->StopDrops())
+        emit StatusText(StopDropText(port, dropped));
 }
 
 void TCollector::StartHistoryAndMetrics()
@@ -355,11 +336,11 @@ void TCollector::UserAction(const std::function<void()>& change)
 TMetricsHealth TCollector::Health() const
 {
     TMetricsHealth health;
-    health.FlowDatagrams = FlowDatagrams;
-    health.MacDatagrams = MacDatagrams;
-    health.Malformed = NetworkErrors;
-    health.Dropped = {{"queue", NMUDP1->QueueDrops() + NMUDP2->QueueDrops()},
-                      {"kernel", NMUDP1->KernelDrops() + NMUDP2->KernelDrops()}};
+    health.FlowDatagrams = In->FlowDatagrams;
+    health.MacDatagrams = In->MacDatagrams;
+    health.Malformed = In->NetworkErrors;
+    health.Dropped = {{"queue", FlowListener().QueueDrops() + MacListener().QueueDrops()},
+                      {"kernel", FlowListener().KernelDrops() + MacListener().KernelDrops()}};
     health.Refused = {{"router_table_full", Daten.RoutersRefused},
                       {"user_table_full", Daten.UsersRefused},
                       {"ipv6_rows_full", Daten.IPv6RowsRefused},
@@ -378,153 +359,64 @@ TMetricsHealth TCollector::Health() const
     return health;
 }
 
+TCollectorFacts TCollector::Facts() const
+{
+    auto listener = [](const TUdpListener& l) {
+        return TListenerFacts{l.Port(), l.RequestedPort(), l.Bound(), l.QueueDrops(), l.KernelDrops()};
+    };
+    TCollectorFacts facts;
+    facts.Flows = listener(FlowListener());
+    facts.Announcements = listener(MacListener());
+    facts.RoutersRefused = Daten.RoutersRefused;
+    facts.UsersRefused = Daten.UsersRefused;
+    facts.UsersDropped = Daten.UsersDropped;
+    facts.IPv6RowsRefused = Daten.IPv6RowsRefused;
+    facts.UnfollowedDatagrams = Daten.UnfollowedDatagrams;
+    facts.CarriedRefusedClients = Daten.CarriedTraffic.RefusedClients();
+    facts.CarriedRefusedOctets = Daten.CarriedTraffic.RefusedOctets();
+    facts.ExportStateProblem = Exports->StateProblem();
+    facts.MissingLocalNetwork = In->ArrivedWithoutLocalNetwork && !HasLocalNetwork(Daten);
+    return facts;
+}
+
 QString TCollector::ListenerProblems() const
 {
-    QStringList problems;
-    auto check = [&problems](const TUdpListener& listener, const QString& what) {
-        if (!listener.Bound())
-            problems << QStringLiteral("UDP-Port %1 ist belegt: %2 kommen nicht an.").arg(listener.RequestedPort()).arg(what);
-    };
-    check(*NMUDP1, QStringLiteral("Flows"));
-    check(*NMUDP2, QStringLiteral("Korvel-Meldungen"));
-    if (const QString drops = DropText(); !drops.isEmpty())
-        problems << drops;
-    if (const QString refused = RefusalText(); !refused.isEmpty())
-        problems << refused;
-    if (!Exports->StateProblem().isEmpty())
-        problems << Exports->StateProblem();
-    if (ArrivedWithoutLocalNetwork && !HasLocalNetwork(Daten))
-        problems << QString::fromUtf8(MissingLocalNetworkText);
-    if (const std::uint64_t refused = Daten.CarriedTraffic.RefusedClients(); refused > 0)
-        problems << QStringLiteral("mySQL Export: Intervall-Traffic von %1 ersetzten oder entfernten Clients verworfen "
-                                   "(%2 Byte, mehr als %3 warten auf den Export).")
-                        .arg(refused)
-                        .arg(Daten.CarriedTraffic.RefusedOctets())
-                        .arg(TCarriedTraffic::MaxRows);
-    return problems.join(QLatin1Char(' '));
-}
-
-QString TCollector::RefusalText() const
-{
-    QStringList texts;
-    if (Daten.RoutersRefused > 0)
-        texts << QStringLiteral("Routertabelle voll (%1 Router): %2 neue Absender abgewiesen.")
-                     .arg(TDaten::MaxRouters)
-                     .arg(Daten.RoutersRefused);
-    QStringList users;
-    if (Daten.UsersDropped > 0)
-        users << QStringLiteral("%1 Geräte ohne Traffic und offline für neue entfernt").arg(Daten.UsersDropped);
-    if (Daten.UsersRefused > 0)
-        users << QStringLiteral("%1 neue Geräte abgewiesen").arg(Daten.UsersRefused);
-    if (!users.isEmpty())
-        texts << QStringLiteral("Benutzertabelle voll (%1 Geräte): %2.")
-                     .arg(TDaten::MaxUsers)
-                     .arg(users.join(QStringLiteral(", ")));
-    if (Daten.IPv6RowsRefused > 0)
-        texts << QStringLiteral("Kein Platz mehr für Geräte nur mit IPv6 (%1): %2 abgewiesen.")
-                     .arg(TIPv6Aliases::MaxOwnRows)
-                     .arg(Daten.IPv6RowsRefused);
-    if (Daten.UnfollowedDatagrams > 0)
-        texts << QStringLiteral("Mehr als %1 Exporter-Domänen je Router: %2 Datagramme ohne Sequenzprüfung gezählt.")
-                     .arg(SequenceFollowers::MaxPerRouter)
-                     .arg(Daten.UnfollowedDatagrams);
-    return texts.join(QLatin1Char(' '));
-}
-
-void TCollector::NoteRefusals()
-{
-    const std::uint64_t refusals = Daten.RoutersRefused + Daten.UsersRefused + Daten.UsersDropped + Daten.IPv6RowsRefused
-        + Daten.UnfollowedDatagrams;
-    if (refusals != RefusalsShown) {
-        RefusalsShown = refusals;
-        DropSummary->SetEnabled(true);
-    }
+    return ::ListenerProblems(Facts());
 }
 
 QString TCollector::DropText() const
 {
-    auto datagrams = [](std::uint64_t count) {
-        return count == 1 ? QStringLiteral("1 Datagramm") : QStringLiteral("%1 Datagramme").arg(count);
-    };
-    QStringList texts;
-    for (const TUdpListener* listener : {NMUDP1, NMUDP2}) {
-        QStringList causes;
-        if (listener->QueueDrops() > 0)
-            causes << QStringLiteral("%1 verloren (Warteschlange voll)").arg(datagrams(listener->QueueDrops()));
-        if (listener->KernelDrops() > 0)
-            causes << QStringLiteral("%1 vom System verworfen (Empfangspuffer voll)").arg(datagrams(listener->KernelDrops()));
-        if (!causes.isEmpty())
-            texts << QStringLiteral("UDP-Port %1: %2.").arg(listener->Port()).arg(causes.join(QStringLiteral(", ")));
-    }
-    return texts.join(QLatin1Char(' '));
+    return ::DropText(Facts());
+}
+
+QString TCollector::RefusalText() const
+{
+    return ::RefusalText(Facts());
 }
 
 QString TCollector::NetworkErrorText() const
 {
-    return (NetworkErrors == 1 ? QStringLiteral("1 fehlerhaftes Datagramm")
-                               : QStringLiteral("%1 fehlerhafte Datagramme").arg(NetworkErrors))
-           + QStringLiteral(", zuletzt: ") + FromStoreText(LastNetworkError);
+    return ::NetworkErrorText(In->NetworkErrors, In->LastNetworkError);
 }
 
-void TCollector::ShowNetworkError(const std::string& error)
+TUdpListener& TCollector::FlowListener() const
 {
-    ++NetworkErrors;
-    LastNetworkError = error;
-    emit NetworkErrorSeen();
+    return In->FlowListener();
+}
+
+TUdpListener& TCollector::MacListener() const
+{
+    return In->MacListener();
 }
 
 void TCollector::NMUDP1DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP, quint16 fromPort)
 {
-    if (!IsStarted)
-        return;
-    ++FlowDatagrams;
-    NoteMissingLocalNetwork();
-    Guard([&] {
-        emit FlowArrived();
-        TDatagramOutcome outcome = AccountFlowDatagram(Daten, bytes, fromIP, Clock(), fromPort);
-        if (outcome.Memo)
-            emit FlowMemo(*outcome.Memo);
-        if (outcome.Failed())
-            ShowNetworkError(outcome.Error);
-        if (!outcome.Notice.empty())
-            ShowNetworkError(outcome.Notice);
-    });
-    NoteRefusals();
+    In->NMUDP1DataReceived(bytes, fromIP, fromPort);
 }
 
 void TCollector::NMUDP2DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP)
 {
-    if (!IsStarted)
-        return;
-    ++MacDatagrams;
-    NoteMissingLocalNetwork();
-    Guard([&] {
-        emit MacArrived();
-        if (bytes.size() > static_cast<std::size_t>(TUdpListener::BufferSize)) {
-            ShowNetworkError("Korvel-Meldung von " + fromIP + " ist länger als 2048 Bytes");
-            return;
-        }
-        // A client replaced by another MAC on its address hands its totals to the
-        // history and its interval to the export on its way out (TDaten::DepartUser).
-        TDatagramOutcome outcome = AccountMacAnnouncement(Daten, bytes, fromIP, MacDatagramCount, Clock());
-        if (outcome.Memo)
-            emit MacMemo(*outcome.Memo);
-        if (outcome.Failed())
-            ShowNetworkError(outcome.Error);
-        if (!outcome.AnnouncedMAC.empty())
-            Alerts->NoteAnnouncedMac(outcome.AnnouncedMAC, outcome.AnnouncedIP, outcome.AnnouncedDevice);
-    });
-    NoteRefusals();
-}
-
-void TCollector::NoteMissingLocalNetwork()
-{
-    // A first start has no local network: everything arrives and nothing is counted.
-    // Said at once, and kept in view by the port check until one is configured.
-    if (ArrivedWithoutLocalNetwork || HasLocalNetwork(Daten))
-        return;
-    ArrivedWithoutLocalNetwork = true;
-    emit StatusText(ListenerProblems());
+    In->NMUDP2DataReceived(bytes, fromIP);
 }
 
 void TCollector::TimerClearPortsTimer()

@@ -25,7 +25,9 @@ class TDeviceLimits;
 class TNewDeviceAlert;
 class TLocalHistory;
 class TMetricsExporter;
+class TIngest;
 class TNameImport;
+struct TCollectorFacts;
 class TStateSaver;
 class TTimer;
 class TUdpListener;
@@ -45,8 +47,6 @@ public:
     static constexpr int ClearPortsInterval = 10'000;
     // A metrics port that could not be opened is tried again this often.
     static constexpr int MetricsRetryInterval = 30'000;
-    // Bytes of announcements queued for the store's thread (flows: the listener's default).
-    static constexpr std::size_t MacQueueBytes = 4 * 1024 * 1024;
     // How long Stop handles the announcements still waiting.
     static constexpr qint64 StopAnnouncementsNs = 1'000'000'000;
 
@@ -68,10 +68,8 @@ public:
     void Stop();
     bool Started() const { return IsStarted; }
 
-    std::int32_t MacDatagramCount = 0;
-    // Malformed or oversized datagrams seen so far, and the last one's reason.
-    quint64 NetworkErrors = 0;
-    std::string LastNetworkError;
+    // The listeners, the datagram handlers and their counters.
+    TIngest& Ingest() const { return *In; }
     // "3 fehlerhafte Datagramme, zuletzt: ..." as the status line shows it.
     QString NetworkErrorText() const;
 
@@ -97,8 +95,8 @@ public:
     TTimer* GuardedTimer(QObject* owner, const char* name, int interval, std::function<void()> tick,
                          bool singleShot = false);
     TTimer& MetricsRetryTimer() const { return *TimerMetricsRetry; }
-    TUdpListener& FlowListener() const { return *NMUDP1; }
-    TUdpListener& MacListener() const { return *NMUDP2; }
+    TUdpListener& FlowListener() const;
+    TUdpListener& MacListener() const;
     // Which listener ports could not be bound, what the listeners lost and that
     // datagrams arrive without a local network, as the status line says it; empty
     // when there is nothing to tell.
@@ -155,7 +153,8 @@ signals:
     // The memo lines of the last datagram that had any.
     void FlowMemo(const std::vector<std::string>& lines);
     void MacMemo(const std::vector<std::string>& lines);
-    // A datagram was malformed or too long; NetworkErrors and LastNetworkError tell more.
+    // A datagram was malformed or too long; the ingest's NetworkErrors and
+    // LastNetworkError tell more.
     void NetworkErrorSeen();
     // The export period was set anew (in ms); it came round; a run started (or was
     // skipped) and ended.
@@ -169,19 +168,16 @@ signals:
     void NamesImported();
 
 private:
-    void ShowNetworkError(const std::string& error);
-    void NoteMissingLocalNetwork();
     void ReportSave(TSaveOutcome outcome);
+    // What the status texts are made of, as of now.
+    TCollectorFacts Facts() const;
 
     TDaten& Daten;
     // How the last periodic save went; a failed or unsafe save is reported once.
     TSaveOutcome LastSaveOutcome = TSaveOutcome::Replaced;
     bool IsStarted = false;
-    // Datagrams came while no local network was configured.
-    bool ArrivedWithoutLocalNetwork = false;
 
-    TUdpListener* NMUDP1 = nullptr;
-    TUdpListener* NMUDP2 = nullptr;
+    TIngest* In = nullptr;
     TTimer* TimerGetName = nullptr;
     TTimer* TimerSave = nullptr;
     TTimer* TimerClearPorts = nullptr;
@@ -196,10 +192,6 @@ private:
 
     void StartHistoryAndMetrics();
     void StartMetrics();
-    // Refusals of the bounded tables since they were last shown: the status line is
-    // told within a second, not once per refused datagram.
-    void NoteRefusals();
-    std::uint64_t RefusalsShown = 0;
     // A row's totals leave the table: the history books them with its next write.
     void DepartFromHistory(std::size_t row);
 
@@ -214,6 +206,4 @@ private:
     std::unique_ptr<TMetricsExporter> Metrics;
     // What the running endpoint was started with: address, port and login.
     std::tuple<std::string, int, std::string, std::string> MetricsRunning;
-    std::uint64_t FlowDatagrams = 0;
-    std::uint64_t MacDatagrams = 0;
 };

@@ -4,6 +4,7 @@
 #include "NetworkNamespace.h"
 #include "FlowAccounting.h"
 #include "TCollector.h"
+#include "TIngest.h"
 #include "TCommandRunner.h"
 #include "THttpTestServer.h"
 #include "TNameImport.h"
@@ -255,7 +256,7 @@ TEST(CollectorService, FlowBeyondTheOctetBoundIsCountedAsMalformed)
                                          .Data(256, body.Data, 4)
                                          .Bytes(),
                                      "192.168.1.1", 2055);
-        EXPECT_EQ(collector.NetworkErrors, 1u);
+        EXPECT_EQ(collector.Ingest().NetworkErrors, 1u);
         EXPECT_NE(collector.NetworkErrorText().indexOf(
                       QStringLiteral("2 Flow-Datensätze von 192.168.1.1 mit 1000000000000000 Oktetten verworfen")),
                   -1)
