@@ -1,32 +1,24 @@
 #include "TCollector.h"
 
-#include "Errors.h"
 #include "NameList.h"
-#include "StoreText.h"
-#include "HistorySnapshot.h"
+#include "StatusTexts.h"
 #include "TCommandRunner.h"
 #include "TDatabaseExport.h"
-#include "StatusTexts.h"
-#include "TExportCoordinator.h"
-#include "TIngest.h"
+#include "TDaten.h"
 #include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
-#include "TDaten.h"
+#include "TExportCoordinator.h"
+#include "THistoryKeeper.h"
+#include "TIngest.h"
 #include "TLocalHistory.h"
-#include "TMetricsExporter.h"
+#include "TMetricsEndpoint.h"
 #include "TNameImport.h"
-#include "TStateFile.h"
-#include "TStateSaver.h"
+#include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include <algorithm>
 #include <climits>
-#include <memory>
-#include <tuple>
 
 namespace {
 // The export period in milliseconds, kept within what a timer holds.
@@ -57,7 +49,7 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     TimerClearPorts = makeTimer("TimerClearPorts", ClearPortsInterval, &TCollector::TimerClearPortsTimer);
     TimerMySQLExport = makeTimer("TimerMySQLExport", 1000, &TCollector::TimerMySQLExportTimer);
     TimerHistory = makeTimer("TimerHistory", TLocalHistory::WriteIntervalMs, &TCollector::RecordHistory);
-    TimerMetricsRetry = makeTimer("TimerMetricsRetry", MetricsRetryInterval, &TCollector::StartMetrics);
+    TimerMetricsRetry = GuardedTimer(this, "TimerMetricsRetry", MetricsRetryInterval, [this] { Endpoint->Start(); });
     TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
 
     Alerts = new TDeviceAlerts(daten, [this] { return Clock(); }, this);
@@ -66,9 +58,24 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
         Alerts->NoteAnnouncedMac(mac, ip, device);
     };
 
+    Histories = new THistoryKeeper(daten, [this] { return Clock(); }, this);
+    connect(Histories, &THistoryKeeper::StatusText, this, &TCollector::StatusText);
+    connect(Histories, &THistoryKeeper::Error, this, &TCollector::Error);
+    // The use of the period is what the history booked plus what was counted since:
+    // after every write the history part is read again.
+    connect(Histories, &THistoryKeeper::Written, this,
+            [this](const TLocalTime& marksTaken) { Guard([&] { Alerts->HistoryWritten(marksTaken); }); });
     // Totals that leave the table (a replaced or removed row, a reset) go to the
     // history one device at a time.
-    Daten.TotalsLeaving = [this](std::size_t row) { DepartFromHistory(row); };
+    Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };
+    Endpoint = new TMetricsEndpoint(
+        [this] {
+            TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
+            snapshot.Limits = MetricsLimits(Alerts->Limits());
+            return snapshot;
+        },
+        *TimerMetricsRetry, this);
+    connect(Endpoint, &TMetricsEndpoint::StatusText, this, &TCollector::StatusText);
 
     Exports = new TExportCoordinator(
         daten, [this] { return Clock(); }, [this] { return Extra.CollectorName(); }, this);
@@ -79,8 +86,8 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     connect(Exports, &TExportCoordinator::ProblemsChanged, this, [this] { emit StatusText(ListenerProblems()); });
     Import = new TNameImport(this);
 
-    Saver = new TStateSaver(this);
-    connect(Saver, &TStateSaver::Saved, this, &TCollector::ReportSave);
+    State = new TStateKeeper(daten, this);
+    connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
     DropSummary = new TTimer(1000, this, true);
     DropSummary->setObjectName(QStringLiteral("DropSummary"));
     connect(DropSummary, &TTimer::Timeout, this, [this] { emit StatusText(ListenerProblems()); });
@@ -95,19 +102,6 @@ TCollector::~TCollector()
     Daten.TotalsLeaving = nullptr;
 }
 
-void TCollector::DepartFromHistory(std::size_t row)
-{
-    if (!History)
-        return;
-    THistoryDevice device{Daten.UserIP[row], Daten.UserMAC.at(row), Daten.UserDevice.at(row)};
-    try {
-        device.UL = Daten.UserUL.Value(row);
-        device.DL = Daten.UserDL.Value(row);
-    } catch (const EConvertError&) {
-        return;  // a damaged total cannot be booked; the row may still go
-    }
-    History->Depart(std::move(device), Clock());
-}
 
 TTimer* TCollector::GuardedTimer(QObject* owner, const char* name, int interval, std::function<void()> tick,
                                  bool singleShot)
@@ -141,7 +135,7 @@ void TCollector::Start()
     Extra = TExtraSettings::Load();
     StartHistoryAndMetrics();
     ConfigureAlerts();
-    Alerts->Load(History ? History->Path() : QString());
+    Alerts->Load(Histories->Path());
     TimerLimits->SetEnabled(true);
     TimerMySQLExport->SetInterval(PeriodMs(Daten.ExportInterval));
     emit ExportPeriodChanged(TimerMySQLExport->Interval());
@@ -180,91 +174,19 @@ void TCollector::Stop()
     // next start.
     Guard([this] { SaveNow(); });
     Guard([this] { Extra.Save(); });
-    if (History && IsStarted) {
-        History->RememberMacs(Alerts->TakeNewMacs(), Clock());
-        RecordHistory();
-        History->WaitForWrites();
-        // What the last write had to say (a file locked by another program) is waiting
-        // as a queued call, and the event loop may never run again: it is said now,
-        // while the window and the headless log still pass status texts on to the log.
-        QCoreApplication::sendPostedEvents(History.get(), QEvent::MetaCall);
-    }
+    if (IsStarted)
+        Histories->Finish(Alerts->TakeNewMacs());
     for (const auto& [port, dropped] : In->StopDrops())
         emit StatusText(StopDropText(port, dropped));
 }
 
 void TCollector::StartHistoryAndMetrics()
 {
-    if (Extra.HistoryEnabled && !History) {
-        History = std::make_unique<TLocalHistory>();
-        connect(History.get(), &TLocalHistory::Message, this, &TCollector::StatusText);
-        // The use of the period is what the history booked plus what was counted since:
-        // after every write the history part is read again.
-        connect(History.get(), &TLocalHistory::Written, this, [this](int, const TLocalTime& marksTaken) {
-            Guard([this, marksTaken] { Alerts->HistoryWritten(marksTaken); });
-        });
-    } else if (!Extra.HistoryEnabled && History) {
-        History->WaitForWrites();
-        History.reset();
-    }
-    if (History) {
-        History->HourlyAfterDays = Extra.HourlyAfterDays;
-        History->DailyAfterDays = Extra.DailyAfterDays;
-        // The first write only now that the state is loaded: it takes the totals as
-        // they were when the program last ended.
-        RecordHistory();
-    }
-    TimerHistory->SetEnabled(History != nullptr);
-
-    // Another address, port or login: the endpoint starts again with them.
-    if (!Extra.MetricsEnabled || MetricsRunning != std::tie(Extra.MetricsAddress, Extra.MetricsPort, Extra.MetricsUser,
-                                                            Extra.MetricsPassword))
-        Metrics.reset();
-    StartMetrics();
+    Histories->Apply(Extra);
+    TimerHistory->SetEnabled(Histories->History() != nullptr);
+    Endpoint->Apply(Extra);
 }
 
-void TCollector::StartMetrics()
-{
-    if (Extra.MetricsEnabled && !Metrics) {
-        TMetricsExporter::TOptions options;
-        options.Address = Extra.MetricsAddress;
-        options.Port = Extra.MetricsPort;
-        options.User = Extra.MetricsUser;
-        options.Password = Extra.MetricsPassword;
-        std::string error;
-        Metrics = TMetricsExporter::Start(options, error);
-        if (Metrics) {
-            MetricsRunning = {Extra.MetricsAddress, Extra.MetricsPort, Extra.MetricsUser, Extra.MetricsPassword};
-            // Built on the store's thread, and only when scraped.
-            Metrics->SetSource(this, [this] {
-                TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
-                const TDeviceLimits& limits = Alerts->Limits();
-                const std::map<std::string, std::string> names = limits.Names();
-                for (const auto& [mac, limit] : limits.Limits()) {
-                    const auto state = limits.StateOf(mac);
-                    const auto& told = limits.Told();
-                    auto count = [&told, &mac = mac](int mark) {
-                        const auto found = told.find({mac, mark});
-                        return found == told.end() ? std::uint64_t{0} : found->second;
-                    };
-                    snapshot.Limits.push_back({FromStoreText(mac).toStdString(),
-                                               FromStoreText(names.count(mac) > 0 ? names.at(mac) : std::string()).toStdString(), limit.Octets,
-                                               state ? state->Use : 0, count(80), count(100)});
-                }
-                return snapshot;
-            });
-            if (TimerMetricsRetry->Enabled())
-                emit StatusText(QStringLiteral("Metriken: Port %1 ist jetzt offen.").arg(Extra.MetricsPort));
-        } else {
-            emit StatusText(QStringLiteral("Metriken: Port %1 nicht verfügbar (neuer Versuch alle %2 s): %3")
-                                .arg(Extra.MetricsPort)
-                                .arg(MetricsRetryInterval / 1000)
-                                .arg(QString::fromStdString(error)));
-        }
-    }
-    // A port taken by another program may be free later: tried again while it is not open.
-    TimerMetricsRetry->SetEnabled(Extra.MetricsEnabled && !Metrics);
-}
 
 void TCollector::ApplyExtraSettings(const TExtraSettings& settings)
 {
@@ -282,26 +204,20 @@ void TCollector::ApplyExtraSettings(const TExtraSettings& settings)
     if (billingDay != Alerts->Limits().BillingDay || historyWas != Extra.HistoryEnabled)
         Guard([this, historyWas] {
             Alerts->Limits().Load();
-            if (historyWas && History)
+            if (historyWas && Histories->History())
                 Alerts->Limits().Refresh(Clock());
         });
 }
 
 void TCollector::TimerLimitsTimer()
 {
-    // An hour (a day, a billing period) ended: its traffic is written as its own now,
-    // before the next hour's is counted into the same rows.
-    if (History && History->HourEnded(Clock()))
-        RecordHistory();
-    Alerts->Tick([this](std::vector<std::string> seen) {
-        if (History)
-            History->RememberMacs(std::move(seen), Clock());
-    });
+    Histories->RecordIfHourEnded();
+    Alerts->Tick([this](std::vector<std::string> seen) { Histories->RememberMacs(std::move(seen)); });
 }
 
 void TCollector::ConfigureAlerts()
 {
-    Alerts->Configure(Extra, History ? History->Path() : QString());
+    Alerts->Configure(Extra, Histories->Path());
 }
 
 TDeviceLimits& TCollector::DeviceLimits() const
@@ -321,8 +237,17 @@ const TNewDeviceAlert& TCollector::NewDeviceAlert() const
 
 void TCollector::RecordHistory()
 {
-    if (History)
-        Guard([this] { History->Record(BuildHistorySnapshot(Daten, Clock())); });
+    Histories->Record();
+}
+
+TLocalHistory* TCollector::LocalHistory() const
+{
+    return Histories->History();
+}
+
+TMetricsExporter* TCollector::MetricsExporter() const
+{
+    return Endpoint->Exporter();
 }
 
 void TCollector::UserAction(const std::function<void()>& change)
@@ -432,12 +357,10 @@ void TCollector::TimerClearPortsTimer()
 
 void TCollector::TimerSaveTimer()
 {
-    // The content is taken now, on the store's thread; the write and its fsync go on
-    // the saver's thread while datagrams are accounted. A save still under way when the
-    // period comes round skips this turn: never two writes of the file at once.
+    // Both contents are taken now, on the store's thread; the writes go on the savers'
+    // threads while datagrams are accounted.
     Exports->Save();
-    if (!Saver->Busy())
-        Saver->Start(TStateFile::DefaultPath, TStateFile::Format(Daten));
+    State->SavePeriodically();
 }
 
 TDatabaseExport& TCollector::DatabaseExport() const
@@ -453,19 +376,14 @@ TStateSaver& TCollector::ExportStateSaver() const
 TSaveOutcome TCollector::SaveNow()
 {
     Exports->SaveNow();
-    Saver->Wait();
-    return Daten.SaveState();
+    return State->SaveNow();
 }
 
-void TCollector::ReportSave(TSaveOutcome outcome)
+TStateSaver& TCollector::StateSaver() const
 {
-    // Once when saving starts to go wrong, not again every period while it stays so.
-    if (outcome != LastSaveOutcome && outcome == TSaveOutcome::Failed)
-        emit StatusText(QStringLiteral("vexal.ini konnte nicht gespeichert werden"));
-    if (outcome != LastSaveOutcome && outcome == TSaveOutcome::RewrittenInPlace)
-        emit StatusText(QStringLiteral("vexal.ini nicht sicher gespeichert: direkt überschrieben"));
-    LastSaveOutcome = outcome;
+    return State->Saver();
 }
+
 
 void TCollector::TimerGetNameTimer()
 {

@@ -4,37 +4,41 @@
 #include "MetricsSnapshot.h"
 #include "TAtomicFile.h"
 #include "TExtraSettings.h"
+#include "TMetricsEndpoint.h"
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
-#include <tuple>
 #include <string>
 #include <vector>
 
 class TCommandRunner;
-class TDaten;
 class TDatabaseExport;
-class TExportCoordinator;
+class TDaten;
 class TDeviceAlerts;
 class TDeviceLimits;
-class TNewDeviceAlert;
+class TExportCoordinator;
+class THistoryKeeper;
+class TIngest;
 class TLocalHistory;
 class TMetricsExporter;
-class TIngest;
 class TNameImport;
-struct TCollectorFacts;
+class TNewDeviceAlert;
+class TStateKeeper;
 class TStateSaver;
 class TTimer;
 class TUdpListener;
+struct TCollectorFacts;
 
-// The collector itself, without any window: the two UDP listeners, the timers that
-// save, import names, export and clear the port tables, the state loaded at the start
-// and saved at the end, and the last export on the way out. The window and the headless
+// The collector itself, without any window, as one facade over its components, each
+// with one job: the way in (TIngest), the export and its state file
+// (TExportCoordinator), vexal.ini (TStateKeeper), the history (THistoryKeeper), the
+// metrics (TMetricsEndpoint), the device alerts (TDeviceAlerts) and the status texts
+// (StatusTexts). The collector builds and wires them, owns the timers (tests find them
+// by name), and keeps the order of the start and the stop. The window and the headless
 // program both drive one; what the window shows in its status line comes out as
 // StatusText, and a headless program writes the same texts to its log.
 class TCollector : public QObject {
@@ -46,7 +50,7 @@ public:
     static constexpr int SaveInterval = 57'254;
     static constexpr int ClearPortsInterval = 10'000;
     // A metrics port that could not be opened is tried again this often.
-    static constexpr int MetricsRetryInterval = 30'000;
+    static constexpr int MetricsRetryInterval = TMetricsEndpoint::RetryInterval;
     // How long Stop handles the announcements still waiting.
     static constexpr qint64 StopAnnouncementsNs = 1'000'000'000;
 
@@ -109,7 +113,7 @@ public:
     QString RefusalText() const;
     TDatabaseExport& DatabaseExport() const;
     TExportCoordinator& Exporter() const { return *Exports; }
-    TStateSaver& StateSaver() const { return *Saver; }
+    TStateSaver& StateSaver() const;
     // Saves the state file now, after a periodic save under way has ended (the
     // settings dialog's save, the last one at Stop); the export state file with it.
     TSaveOutcome SaveNow();
@@ -130,8 +134,8 @@ public:
     // stops the history and the endpoint as they say, and saves the file.
     const TExtraSettings& ExtraSettings() const { return Extra; }
     void ApplyExtraSettings(const TExtraSettings& settings);
-    TLocalHistory* LocalHistory() const { return History.get(); }
-    TMetricsExporter* MetricsExporter() const { return Metrics.get(); }
+    TLocalHistory* LocalHistory() const;
+    TMetricsExporter* MetricsExporter() const;
     TMetricsHealth Health() const;
 
     // The volume limits per device ("vexal-limits.ini") and the site's commands.
@@ -168,13 +172,10 @@ signals:
     void NamesImported();
 
 private:
-    void ReportSave(TSaveOutcome outcome);
     // What the status texts are made of, as of now.
     TCollectorFacts Facts() const;
 
     TDaten& Daten;
-    // How the last periodic save went; a failed or unsafe save is reported once.
-    TSaveOutcome LastSaveOutcome = TSaveOutcome::Replaced;
     bool IsStarted = false;
 
     TIngest* In = nullptr;
@@ -186,14 +187,11 @@ private:
     TTimer* TimerMetricsRetry = nullptr;
     // Drops are shown at most once a second: a flood must not become a flood of texts.
     TTimer* DropSummary = nullptr;
-    TStateSaver* Saver = nullptr;
+    TStateKeeper* State = nullptr;
     TExportCoordinator* Exports = nullptr;
     TNameImport* Import = nullptr;
 
     void StartHistoryAndMetrics();
-    void StartMetrics();
-    // A row's totals leave the table: the history books them with its next write.
-    void DepartFromHistory(std::size_t row);
 
     // The alerts take the site's settings and the history file of now.
     void ConfigureAlerts();
@@ -202,8 +200,6 @@ private:
     TTimer* TimerLimits = nullptr;
 
     TExtraSettings Extra;
-    std::unique_ptr<TLocalHistory> History;
-    std::unique_ptr<TMetricsExporter> Metrics;
-    // What the running endpoint was started with: address, port and login.
-    std::tuple<std::string, int, std::string, std::string> MetricsRunning;
+    THistoryKeeper* Histories = nullptr;
+    TMetricsEndpoint* Endpoint = nullptr;
 };

@@ -14,7 +14,7 @@
 
 class TDaten;
 class TDeviceLimits;
-class TExtraSettings;
+struct TExtraSettings;
 struct TLimitEvent;
 
 // What the site is told of its devices: a volume limit passed at 80 % or 100 %
