@@ -1,5 +1,6 @@
 #include "TCollector.h"
 
+#include "Guarded.h"
 #include "NameList.h"
 #include "StatusTexts.h"
 #include "TCommandRunner.h"
@@ -96,12 +97,12 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     connect(In, &TIngest::RefusalsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
 }
 
-// The history's worker thread ends (with what is queued written) before the store goes.
+// The store outlives the collector: rows that leave it from now on have no history to
+// go to. The components, the history's worker among them, end with their parent.
 TCollector::~TCollector()
 {
     Daten.TotalsLeaving = nullptr;
 }
-
 
 TTimer* TCollector::GuardedTimer(QObject* owner, const char* name, int interval, std::function<void()> tick,
                                  bool singleShot)
@@ -120,11 +121,7 @@ int TCollector::ExportPeriodMs() const
 
 void TCollector::Guard(const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        emit Error(QString::fromUtf8(error.what()));
-    }
+    Guarded(body, [this](const QString& text) { emit Error(text); });
 }
 
 void TCollector::Start()
@@ -186,7 +183,6 @@ void TCollector::StartHistoryAndMetrics()
     TimerHistory->SetEnabled(Histories->History() != nullptr);
     Endpoint->Apply(Extra);
 }
-
 
 void TCollector::ApplyExtraSettings(const TExtraSettings& settings)
 {
@@ -383,7 +379,6 @@ TStateSaver& TCollector::StateSaver() const
 {
     return State->Saver();
 }
-
 
 void TCollector::TimerGetNameTimer()
 {

@@ -1,6 +1,7 @@
 #include "TExportCoordinator.h"
 
 #include "ExportJob.h"
+#include "Guarded.h"
 #include "StoreText.h"
 #include "TDatabaseExport.h"
 #include "TDaten.h"
@@ -27,11 +28,7 @@ TExportCoordinator::~TExportCoordinator() = default;
 
 void TExportCoordinator::Guard(const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        emit Error(QString::fromUtf8(error.what()));
-    }
+    Guarded(body, [this](const QString& text) { emit Error(text); });
 }
 
 void TExportCoordinator::Load()

@@ -1,6 +1,7 @@
 #include "THistoryKeeper.h"
 
 #include "Errors.h"
+#include "Guarded.h"
 #include "HistorySnapshot.h"
 #include "TDaten.h"
 #include "TExtraSettings.h"
@@ -46,11 +47,8 @@ void THistoryKeeper::Record()
 {
     if (!Local)
         return;
-    try {
-        Local->Record(BuildHistorySnapshot(Daten, Clock()));
-    } catch (const std::exception& error) {
-        emit Error(QString::fromUtf8(error.what()));
-    }
+    Guarded([this] { Local->Record(BuildHistorySnapshot(Daten, Clock())); },
+            [this](const QString& text) { emit Error(text); });
 }
 
 void THistoryKeeper::RecordIfHourEnded()

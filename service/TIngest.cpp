@@ -1,6 +1,7 @@
 #include "TIngest.h"
 
 #include "FlowAccounting.h"
+#include "Guarded.h"
 #include "MacAnnouncement.h"
 #include "TDaten.h"
 #include "TUdpListener.h"
@@ -48,11 +49,7 @@ std::vector<std::pair<quint16, std::uint64_t>> TIngest::StopDrops()
 
 void TIngest::Guard(const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        emit Error(QString::fromUtf8(error.what()));
-    }
+    Guarded(body, [this](const QString& text) { emit Error(text); });
 }
 
 void TIngest::ShowNetworkError(const std::string& error)

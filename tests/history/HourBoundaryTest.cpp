@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,25 @@ TEST(HourBoundary, TrafficIsWrittenInTheHourItWasCountedIn)
         std::vector<std::string> expected = {
             Row(before, "10.0.0.1", 1000), Row(before, "10.0.0.2", 300),  // the periodic write
             last + " 10.0.0.1 20",         last + " 10.0.0.2 30",         // the hour that ended
-            Row(later, "10.0.0.1", 40),    Row(later, "10.0.0.2", 12),    // the new hour's
         };
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(rows, expected);
+        // The new hour's rows: whether the departure in it found the closing write still
+        // waiting (one row with the periodic write) or already written (a row of its own)
+        // depends on the writer's thread; either way it is the new hour's, and the sums hold.
+        const std::string boundary = Row(c.Boundary, "", 0).substr(0, 19);
+        std::vector<std::string> ended;
+        std::map<std::string, std::int64_t> newHour;
+        for (const std::string& row : rows) {
+            if (row.substr(0, 19) < boundary) {
+                ended.push_back(row);
+                continue;
+            }
+            EXPECT_LE(row.substr(0, 19), Row(later, "", 0).substr(0, 19)) << row;
+            const auto space = row.rfind(' ');
+            const auto ipStart = row.rfind(' ', space - 1) + 1;
+            newHour[row.substr(ipStart, space - ipStart)] += std::stoll(row.substr(space + 1));
+        }
+        EXPECT_EQ(ended, expected);
+        EXPECT_EQ(newHour, (std::map<std::string, std::int64_t>{{"10.0.0.1", 40}, {"10.0.0.2", 12}}));
     }
 }
