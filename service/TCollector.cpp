@@ -1,7 +1,6 @@
 #include "TCollector.h"
 
 #include "Guarded.h"
-#include "NameList.h"
 #include "StatusTexts.h"
 #include "TCommandRunner.h"
 #include "TDatabaseExport.h"
@@ -13,7 +12,7 @@
 #include "TIngest.h"
 #include "TLocalHistory.h"
 #include "TMetricsEndpoint.h"
-#include "TNameImport.h"
+#include "TNameUpdater.h"
 #include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
@@ -85,7 +84,11 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     connect(Exports, &TExportCoordinator::Running, this, &TCollector::ExportRunning);
     connect(Exports, &TExportCoordinator::Finished, this, &TCollector::ExportFinished);
     connect(Exports, &TExportCoordinator::ProblemsChanged, this, [this] { emit StatusText(ListenerProblems()); });
-    Import = new TNameImport(this);
+    Names = new TNameUpdater(daten, this);
+    connect(Names, &TNameUpdater::Running, this, &TCollector::NameImportRunning);
+    connect(Names, &TNameUpdater::Imported, this, &TCollector::NamesImported);
+    connect(Names, &TNameUpdater::StatusText, this, &TCollector::StatusText);
+    connect(Names, &TNameUpdater::Error, this, &TCollector::Error);
 
     State = new TStateKeeper(daten, this);
     connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
@@ -380,24 +383,15 @@ TStateSaver& TCollector::StateSaver() const
     return State->Saver();
 }
 
+TNameImport& TCollector::NameImport() const
+{
+    return Names->Import();
+}
+
 void TCollector::TimerGetNameTimer()
 {
     emit NamePeriod();
-    if (Daten.HttpUrl.empty() || Import->Busy())
-        return;
-    emit NameImportRunning(true);
-    Import->Start(Daten.HttpUrl, Daten.HttpUser, Daten.HttpPassword, [this](const TNameImport::TResult& result) {
-        // The names are matched when the whole list is there, against the users of now.
-        Guard([&] {
-            if (result.Ok && !ApplyNameList(Daten, std::string_view(result.Body.constData(), result.Body.size())))
-                emit StatusText(QStringLiteral("Zugriff verweigert!"));
-            // As a status text, so that the headless log has it as the window has it.
-            if (!result.Ok)
-                emit StatusText(QStringLiteral("HTTP Namensimport fehlgeschlagen: %1").arg(result.Error));
-        });
-        emit NameImportRunning(false);
-        emit NamesImported();
-    });
+    Names->Run();
 }
 
 void TCollector::TimerMySQLExportTimer()

@@ -26,6 +26,7 @@ class TIngest;
 class TLocalHistory;
 class TMetricsExporter;
 class TNameImport;
+class TNameUpdater;
 class TNewDeviceAlert;
 class TStateKeeper;
 class TStateSaver;
@@ -118,7 +119,7 @@ public:
     // settings dialog's save, the last one at Stop); the export state file with it.
     TSaveOutcome SaveNow();
     TStateSaver& ExportStateSaver() const;
-    TNameImport& NameImport() const { return *Import; }
+    TNameImport& NameImport() const;
 
     // Runs a handler body; anything unexpected comes out as Error.
     void Guard(const std::function<void()>& body);
@@ -189,7 +190,7 @@ private:
     TTimer* DropSummary = nullptr;
     TStateKeeper* State = nullptr;
     TExportCoordinator* Exports = nullptr;
-    TNameImport* Import = nullptr;
+    TNameUpdater* Names = nullptr;
 
     void StartHistoryAndMetrics();
 
