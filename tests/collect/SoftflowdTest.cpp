@@ -151,6 +151,31 @@ struct TReceived {
     std::uint16_t Port;
 };
 
+// A UDP socket on a free loopback port that stands in for the collector, closed with
+// the test however it ends.
+struct TCollectorSocket {
+    int Fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint16_t Port = 0;
+
+    TCollectorSocket()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (Fd >= 0 && bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            Port = ntohs(address.sin_port);
+    }
+    ~TCollectorSocket()
+    {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    TCollectorSocket(const TCollectorSocket&) = delete;
+    TCollectorSocket& operator=(const TCollectorSocket&) = delete;
+};
+
 // Runs softflowd on the capture in `folder` (short relative names: with long absolute
 // ones it neither exported nor exited) and collects what it sent to `socket`.
 std::vector<TReceived> Export(const std::filesystem::path& folder, int version, int socket, std::uint16_t port,
@@ -232,15 +257,10 @@ TEST(Softflowd, V9AndIpfixGiveTheSameTotalsAsV5)
     std::filesystem::create_directories(folder);
     WriteCapture(folder / "cap.pcap", packets);
 
-    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(socket, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
+    const TCollectorSocket collector;
+    ASSERT_GT(collector.Port, 0) << "no loopback port to collect on";
+    const int socket = collector.Fd;
+    const std::uint16_t port = collector.Port;
 
     for (int version : {5, 9, 10}) {
         SCOPED_TRACE("version " + std::to_string(version));
@@ -266,7 +286,6 @@ TEST(Softflowd, V9AndIpfixGiveTheSameTotalsAsV5)
         EXPECT_EQ(d.RouterPLoss[0], "0");
         EXPECT_EQ(d.FlowHeldBytes, 0u) << "no data waited for a template at the end";
     }
-    close(socket);
     std::filesystem::remove_all(folder);
 }
 
@@ -334,15 +353,10 @@ TEST(Softflowd, DualStackDevicesHoldTheirIPv4AndIPv6Octets)
     std::filesystem::create_directories(folder);
     WriteCapture(folder / "cap.pcap", packets);
 
-    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(socket, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
+    const TCollectorSocket collector;
+    ASSERT_GT(collector.Port, 0) << "no loopback port to collect on";
+    const int socket = collector.Fd;
+    const std::uint16_t port = collector.Port;
 
     for (int version : {9, 10}) {
         for (const bool announced : {true, false}) {
@@ -381,7 +395,6 @@ TEST(Softflowd, DualStackDevicesHoldTheirIPv4AndIPv6Octets)
             EXPECT_EQ(d.RouterPLoss[0], "0");
         }
     }
-    close(socket);
     std::filesystem::remove_all(folder);
 }
 
@@ -400,15 +413,10 @@ TEST(Softflowd, AnExporterStartedAgainShowsWhatItLosesOnceProven)
     std::filesystem::create_directories(folder);
     WriteCapture(folder / "cap.pcap", packets);
 
-    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(socket, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
+    const TCollectorSocket collector;
+    ASSERT_GT(collector.Port, 0) << "no loopback port to collect on";
+    const int socket = collector.Fd;
+    const std::uint16_t port = collector.Port;
 
     for (int version : {9, 10}) {
         SCOPED_TRACE("version " + std::to_string(version));
@@ -449,6 +457,5 @@ TEST(Softflowd, AnExporterStartedAgainShowsWhatItLosesOnceProven)
         }
         EXPECT_EQ(whole.UserUL.Text(0), "120000") << "both runs' flows, counted once";
     }
-    close(socket);
     std::filesystem::remove_all(folder);
 }

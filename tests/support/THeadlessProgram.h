@@ -78,6 +78,20 @@ public:
 
     ::testing::AssertionResult Running() { return WaitUntilRunning(Program, Log); }
     ::testing::AssertionResult Stop(int signal = SIGTERM) { return Terminate(Program, Log, signal); }
+    // Waits until the program has said `text` (on stderr, its log).
+    ::testing::AssertionResult Said(const QString& text, int ms = 10000)
+    {
+        const bool said = QTest::qWaitFor(
+            [&] {
+                Program.waitForReadyRead(50);
+                Log += QString::fromUtf8(Program.readAllStandardError());
+                return Log.contains(text);
+            },
+            ms);
+        if (!said)
+            return ::testing::AssertionFailure() << "never said \"" << text.toStdString() << "\": " << Log.toStdString();
+        return ::testing::AssertionSuccess();
+    }
 
     QProcess Program;
     QString Log;

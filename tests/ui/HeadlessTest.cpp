@@ -337,12 +337,12 @@ TEST(Headless, LastExportSaysWhatTheServerRefused)
     ASSERT_TRUE(program.Running());
     Announce("f0 192.168.1.23 f2 f3 02:1a:2b:3c:4d:5e f5 wlan0\n");
     Announce("f0 192.168.1.24 f2 f3 02:1a:2b:3c:4d:5f f5 eth1\n");
-    QTest::qWait(300);
+    // Both devices known before their flows; the stop counts every flow that arrived.
+    ASSERT_TRUE(program.Said(QStringLiteral("Neues Gerät: 02:1a:2b:3c:4d:5f")));
     SendTo(2055, TFlowDatagramBuilder(10)
                      .Add(Ip(192, 168, 1, 23), 5000, Ip(8, 8, 8, 8), 443, 1000)
                      .Add(Ip(192, 168, 1, 24), 5000, Ip(8, 8, 8, 8), 443, 2000)
                      .Bytes());
-    QTest::qWait(300);
     ASSERT_TRUE(program.Stop());
 
     EXPECT_TRUE(program.Log.contains(QStringLiteral("mySQL Export: eine Zeile abgewiesen, traffic 192.168.1.23")))

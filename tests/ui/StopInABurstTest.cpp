@@ -222,14 +222,7 @@ TEST(Headless, StopInABurstLeavesEveryStoreWithWhatReachedTheSocket)
             Announce("f0 " + DeviceIp(i) + " f2 f3 02:00:00:00:00:" + std::to_string(10 + i) + " f5 eth0\n");
         // A flow for an address not announced yet reaches no device: the burst waits until
         // all twenty are known (ten told one by one, the rest in one line).
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                program.Program.waitForReadyRead(50);
-                program.Log += QString::fromUtf8(program.Program.readAllStandardError());
-                return program.Log.contains(QStringLiteral("Neue Geräte: 10 weitere nicht einzeln gemeldet"));
-            },
-            10000))
-            << program.Log.toStdString();
+        ASSERT_TRUE(program.Said(QStringLiteral("Neue Geräte: 10 weitere nicht einzeln gemeldet")));
         const TUdpCounters start = UdpCounters();
 
         std::atomic<int> sent{0};
