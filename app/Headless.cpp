@@ -6,7 +6,6 @@
 #include "TInstanceLock.h"
 #include "TSignalWatcher.h"
 #include "TTimer.h"
-#include "UserAges.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,9 +13,6 @@
 #include <cstdio>
 
 namespace {
-// The period of the window's display tick, which writes the online status there.
-constexpr int OnlineRuleInterval = 750;
-
 void Log(const QString& text)
 {
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
@@ -38,7 +34,7 @@ public:
         // Malformed datagrams are summed up at most once a second: a flood of them must
         // not become a flood of log lines.
         connect(&core, &TCollector::NetworkErrorSeen, &ErrorSummary, [this] { ErrorSummary.SetEnabled(true); });
-        connect(&ErrorSummary, &TTimer::Timeout, this, [this] { Log(Core.NetworkErrorText()); });
+        connect(&ErrorSummary, &TTimer::Timeout, this, [this] { Log(Core.Ingest().NetworkErrorText()); });
     }
 
 private:
@@ -69,22 +65,14 @@ int RunHeadless(int& argc, char** argv, std::uint16_t flowPort, std::uint16_t an
     new THeadlessLog(core);
     TSignalWatcher stopSignals;
     bool stopping = false;
-    QObject::connect(&stopSignals, &TSignalWatcher::StopRequested, &core, [&core, &daten, &stopping](int) {
+    QObject::connect(&stopSignals, &TSignalWatcher::StopRequested, &core, [&core, &stopping](int) {
         if (stopping)
             return;
         stopping = true;
-        // The last export takes the status as it is now, not as of the last tick.
-        core.Guard([&core, &daten] { ApplyOnlineRule(daten, core.Clock()); });
         core.Stop();
         QCoreApplication::quit();
     });
-    // No display tick writes the online status in a service: the same rule runs on a
-    // timer of the tick's period, so the export and the metrics see it change.
-    TTimer onlineRule(OnlineRuleInterval);
-    QObject::connect(&onlineRule, &TTimer::Timeout, &core,
-                     [&core, &daten] { core.Guard([&core, &daten] { ApplyOnlineRule(daten, core.Clock()); }); });
     core.Start();
-    onlineRule.SetEnabled(true);
     Log(QStringLiteral("Vexal Capture läuft ohne Fenster in %1").arg(QDir::currentPath()));
     return QCoreApplication::exec();
 }

@@ -119,7 +119,8 @@ int main(int argc, char* argv[])
                      TInstanceLock::DefaultFile, instance.SetAsideAs().c_str());
 
     TDaten daten;
-    TMainForm mainForm(daten, options.FlowPort, options.AnnouncePort);
+    TCollector collector(daten, options.FlowPort, options.AnnouncePort);
+    TMainForm mainForm(daten, collector);
     // Stopped by the system or a terminal, the window closes the normal way and saves.
     TSignalWatcher stopSignals;
     QObject::connect(&stopSignals, &TSignalWatcher::StopRequested, &mainForm, &QWidget::close);

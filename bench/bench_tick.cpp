@@ -51,8 +51,9 @@ void BM_DisplayTick(benchmark::State& state)
             d.RouterPortTrafficDL[r].Add(2000 + p * 3, 9000 * p);
         }
     }
-    TMainForm form(d, 0, 0);
-    form.Clock = [] { return Noon; };
+    TCollector collector(d, 0, 0);
+    collector.Clock = [] { return Noon; };
+    TMainForm form(d, collector);
     form.show();
     form.Timer(QStringLiteral("TimerShowing")).SetEnabled(false);
     form.SelectedRouter = 5;

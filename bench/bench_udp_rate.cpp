@@ -12,6 +12,7 @@
 #include "FlowDatagramBuilder.h"
 #include "TemplateDatagramBuilder.h"
 #include "TCollector.h"
+#include "THistoryKeeper.h"
 #include "TDaten.h"
 #include "TLocalHistory.h"
 #include "TMainForm.h"
@@ -214,11 +215,12 @@ int main(int argc, char** argv)
         const TLocalTime now = TLocalTime::Now();
         for (int i = 0; i < Users; ++i)
             d.AddUser(UserAddress(i), "02:00:00:00:00:01", "eth1", now);
-        TMainForm form(d, 0, 0);
+        TCollector collector(d, 0, 0);
+        TMainForm form(d, collector);
         form.show();
-        const quint16 port = form.Collector().FlowListener().Port();
+        const quint16 port = form.Collector().Ingest().FlowListener().Port();
         QTest::qWait(200);
-        if (TLocalHistory* history = form.Collector().LocalHistory())
+        if (TLocalHistory* history = form.Collector().HistoryKeeper().History())
             history->WaitForWrites();
 
         const TUdpCounters before = ReadUdpCounters();
@@ -232,7 +234,7 @@ int main(int argc, char** argv)
         sender.join();
         // Let the window finish what is queued (the receiver thread may still hold some).
         QTest::qWait(200);
-        while (form.Collector().FlowListener().Waiting() > 0)
+        while (form.Collector().Ingest().FlowListener().Waiting() > 0)
             QTest::qWait(50);
         QTest::qWait(300);
         const double cpu = ProcessCpuSeconds() - cpuBefore - senderCpu;
@@ -252,7 +254,7 @@ int main(int argc, char** argv)
                     // A datagram dropped for a full receive buffer counts in both InErrors
                     // and RcvbufErrors: InErrors alone is every datagram the kernel lost.
                     after.InErrors - before.InErrors,
-                    static_cast<unsigned long long>(form.Collector().FlowListener().QueueDrops()),
+                    static_cast<unsigned long long>(form.Collector().Ingest().FlowListener().QueueDrops()),
                     flowsSeen ? cpu / (static_cast<double>(flowsSeen) / 1e6) : 0.0, 100.0 * cpu / wall);
         std::fflush(stdout);
     }

@@ -1,9 +1,8 @@
 #include "TCollector.h"
 
+#include "CollectorFacts.h"
 #include "Guarded.h"
 #include "StatusTexts.h"
-#include "TCommandRunner.h"
-#include "TDatabaseExport.h"
 #include "TDaten.h"
 #include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
@@ -13,6 +12,7 @@
 #include "TLocalHistory.h"
 #include "TMetricsEndpoint.h"
 #include "TNameUpdater.h"
+#include "TOnlineRule.h"
 #include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
@@ -32,33 +32,55 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     : QObject(parent), Daten(daten)
 {
     setObjectName(QStringLiteral("Collector"));
-    In = new TIngest(daten, flowPort, macPort, [this] { return Clock(); }, this);
+    auto clock = [this] { return Clock(); };
+    In = new TIngest(daten, flowPort, macPort, clock, this);
+    Online = new TOnlineRule(daten);
+    State = new TStateKeeper(daten, this);
+    Alerts = new TDeviceAlerts(daten, clock, this);
+    Exports = new TExportCoordinator(daten, clock, [this] { return Extra.CollectorName(); }, this);
+    Names = new TNameUpdater(daten, this);
+
+    auto makeTimer = [this](const char* name, int interval, void (TCollector::*tick)()) {
+        return GuardedTimer(this, name, interval, [this, tick] { (this->*tick)(); });
+    };
+    makeTimer("TimerGetName", GetNameInterval, &TCollector::TimerGetNameTimer);
+    makeTimer("TimerSave", SaveInterval, &TCollector::TimerSaveTimer);
+    makeTimer("TimerClearPorts", ClearPortsInterval, &TCollector::TimerClearPortsTimer);
+    TimerMySQLExport = makeTimer("TimerMySQLExport", 1000, &TCollector::TimerMySQLExportTimer);
+    Histories = new THistoryKeeper(
+        daten, clock, *makeTimer("TimerHistory", TLocalHistory::WriteIntervalMs, &TCollector::RecordHistory), this);
+    TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
+    TimerOnline = GuardedTimer(this, "TimerOnline", TOnlineRule::IntervalMs, [this] { Online->Apply(Clock()); });
+
+    WireIngest();
+    WireHistoryAndMetrics();
+    WireExportAndNames();
+    connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
+    connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
+}
+
+void TCollector::WireIngest()
+{
     connect(In, &TIngest::FlowArrived, this, &TCollector::FlowArrived);
     connect(In, &TIngest::MacArrived, this, &TCollector::MacArrived);
     connect(In, &TIngest::FlowMemo, this, &TCollector::FlowMemo);
     connect(In, &TIngest::MacMemo, this, &TCollector::MacMemo);
     connect(In, &TIngest::NetworkErrorSeen, this, &TCollector::NetworkErrorSeen);
     connect(In, &TIngest::Error, this, &TCollector::Error);
-    connect(In, &TIngest::ProblemsChanged, this, [this] { emit StatusText(ListenerProblems()); });
-
-    auto makeTimer = [this](const char* name, int interval, void (TCollector::*tick)()) {
-        return GuardedTimer(this, name, interval, [this, tick] { (this->*tick)(); });
-    };
-    TimerGetName = makeTimer("TimerGetName", GetNameInterval, &TCollector::TimerGetNameTimer);
-    TimerSave = makeTimer("TimerSave", SaveInterval, &TCollector::TimerSaveTimer);
-    TimerClearPorts = makeTimer("TimerClearPorts", ClearPortsInterval, &TCollector::TimerClearPortsTimer);
-    TimerMySQLExport = makeTimer("TimerMySQLExport", 1000, &TCollector::TimerMySQLExportTimer);
-    TimerHistory = makeTimer("TimerHistory", TLocalHistory::WriteIntervalMs, &TCollector::RecordHistory);
-    TimerMetricsRetry = GuardedTimer(this, "TimerMetricsRetry", MetricsRetryInterval, [this] { Endpoint->Start(); });
-    TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
-
-    Alerts = new TDeviceAlerts(daten, [this] { return Clock(); }, this);
-    connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
+    connect(In, &TIngest::ProblemsChanged, this, &TCollector::TellProblems);
     In->AnnouncedMac = [this](const std::string& mac, const std::string& ip, const std::string& device) {
         Alerts->NoteAnnouncedMac(mac, ip, device);
     };
+    DropSummary = new TTimer(1000, this, true);
+    DropSummary->setObjectName(QStringLiteral("DropSummary"));
+    connect(DropSummary, &TTimer::Timeout, this, &TCollector::TellProblems);
+    for (TUdpListener* listener : {&In->FlowListener(), &In->MacListener()})
+        connect(listener, &TUdpListener::DropsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
+    connect(In, &TIngest::RefusalsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
+}
 
-    Histories = new THistoryKeeper(daten, [this] { return Clock(); }, this);
+void TCollector::WireHistoryAndMetrics()
+{
     connect(Histories, &THistoryKeeper::StatusText, this, &TCollector::StatusText);
     connect(Histories, &THistoryKeeper::Error, this, &TCollector::Error);
     // The use of the period is what the history booked plus what was counted since:
@@ -68,36 +90,28 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     // Totals that leave the table (a replaced or removed row, a reset) go to the
     // history one device at a time.
     Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };
+    TTimer* retry = GuardedTimer(this, "TimerMetricsRetry", MetricsRetryInterval, [this] { Endpoint->Start(); });
     Endpoint = new TMetricsEndpoint(
         [this] {
             TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
             snapshot.Limits = MetricsLimits(Alerts->Limits());
             return snapshot;
         },
-        *TimerMetricsRetry, this);
+        *retry, this);
     connect(Endpoint, &TMetricsEndpoint::StatusText, this, &TCollector::StatusText);
+}
 
-    Exports = new TExportCoordinator(
-        daten, [this] { return Clock(); }, [this] { return Extra.CollectorName(); }, this);
+void TCollector::WireExportAndNames()
+{
     connect(Exports, &TExportCoordinator::StatusText, this, &TCollector::StatusText);
     connect(Exports, &TExportCoordinator::Error, this, &TCollector::Error);
     connect(Exports, &TExportCoordinator::Running, this, &TCollector::ExportRunning);
     connect(Exports, &TExportCoordinator::Finished, this, &TCollector::ExportFinished);
-    connect(Exports, &TExportCoordinator::ProblemsChanged, this, [this] { emit StatusText(ListenerProblems()); });
-    Names = new TNameUpdater(daten, this);
+    connect(Exports, &TExportCoordinator::ProblemsChanged, this, &TCollector::TellProblems);
     connect(Names, &TNameUpdater::Running, this, &TCollector::NameImportRunning);
     connect(Names, &TNameUpdater::Imported, this, &TCollector::NamesImported);
     connect(Names, &TNameUpdater::StatusText, this, &TCollector::StatusText);
     connect(Names, &TNameUpdater::Error, this, &TCollector::Error);
-
-    State = new TStateKeeper(daten, this);
-    connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
-    DropSummary = new TTimer(1000, this, true);
-    DropSummary->setObjectName(QStringLiteral("DropSummary"));
-    connect(DropSummary, &TTimer::Timeout, this, [this] { emit StatusText(ListenerProblems()); });
-    for (TUdpListener* listener : {&In->FlowListener(), &In->MacListener()})
-        connect(listener, &TUdpListener::DropsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
-    connect(In, &TIngest::RefusalsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
 }
 
 // The store outlives the collector: rows that leave it from now on have no history to
@@ -105,6 +119,7 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
 TCollector::~TCollector()
 {
     Daten.TotalsLeaving = nullptr;
+    delete Online;
 }
 
 TTimer* TCollector::GuardedTimer(QObject* owner, const char* name, int interval, std::function<void()> tick,
@@ -115,6 +130,11 @@ TTimer* TCollector::GuardedTimer(QObject* owner, const char* name, int interval,
     if (tick)
         connect(timer, &TTimer::Timeout, owner, [this, tick = std::move(tick)] { Guard(tick); });
     return timer;
+}
+
+TTimer& TCollector::Timer(const QString& name) const
+{
+    return *findChild<TTimer*>(name, Qt::FindDirectChildrenOnly);
 }
 
 int TCollector::ExportPeriodMs() const
@@ -134,18 +154,20 @@ void TCollector::Start()
     Exports->SetActive(true);
     Extra = TExtraSettings::Load();
     StartHistoryAndMetrics();
-    ConfigureAlerts();
+    Alerts->Configure(Extra, Histories->Path());
     Alerts->Load(Histories->Path());
     TimerLimits->SetEnabled(true);
     TimerMySQLExport->SetInterval(PeriodMs(Daten.ExportInterval));
     emit ExportPeriodChanged(TimerMySQLExport->Interval());
     TimerMySQLExport->SetEnabled(true);
-    TimerSave->SetEnabled(true);
-    TimerGetName->SetEnabled(true);
-    TimerClearPorts->SetEnabled(true);
+    for (const char* name : {"TimerSave", "TimerGetName", "TimerClearPorts"})
+        Timer(QLatin1String(name)).SetEnabled(true);
+    // The status as the state file left it may be hours old.
+    Guard([this] { Online->Apply(Clock()); });
+    TimerOnline->SetEnabled(true);
     IsStarted = true;
     In->SetAccepting(true);
-    emit StatusText(ListenerProblems());
+    TellProblems();
 }
 
 void TCollector::Stop()
@@ -163,8 +185,11 @@ void TCollector::Stop()
     if (const std::size_t left = In->StopReceiving(StopAnnouncementsNs); left > 0)
         emit StatusText(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
     // Losses up to here are said now: the once-a-second summary will not come again.
-    if (const QString drops = DropText(); !drops.isEmpty())
+    if (const QString drops = ::DropText(Facts()); !drops.isEmpty())
         emit StatusText(drops);
+    // The last export, the state file and the history take the status as it is now, not
+    // as of the last pass.
+    Guard([this] { Online->Apply(Clock()); });
     if (Daten.ExportEnabled && !Exports->RunningLast()) {
         TimerMySQLExport->SetEnabled(false);
         Guard([this] { Exports->RunLast(); });
@@ -183,7 +208,6 @@ void TCollector::Stop()
 void TCollector::StartHistoryAndMetrics()
 {
     Histories->Apply(Extra);
-    TimerHistory->SetEnabled(Histories->History() != nullptr);
     Endpoint->Apply(Extra);
 }
 
@@ -195,17 +219,7 @@ void TCollector::ApplyExtraSettings(const TExtraSettings& settings)
     if (!IsStarted)
         return;
     StartHistoryAndMetrics();
-    const int billingDay = Alerts->Limits().BillingDay;
-    ConfigureAlerts();
-    // Another period or another source of the use: the use is worked out anew. A
-    // history that runs on is read at once; one just switched on after its first write
-    // (before it, it has no marks, and whole totals would count as this month's use).
-    if (billingDay != Alerts->Limits().BillingDay || historyWas != Extra.HistoryEnabled)
-        Guard([this, historyWas] {
-            Alerts->Limits().Load();
-            if (historyWas && Histories->History())
-                Alerts->Limits().Refresh(Clock());
-        });
+    Guard([&] { Alerts->Reconfigure(Extra, Histories->Path(), historyWas, Histories->History() != nullptr); });
 }
 
 void TCollector::TimerLimitsTimer()
@@ -214,133 +228,24 @@ void TCollector::TimerLimitsTimer()
     Alerts->Tick([this](std::vector<std::string> seen) { Histories->RememberMacs(std::move(seen)); });
 }
 
-void TCollector::ConfigureAlerts()
-{
-    Alerts->Configure(Extra, Histories->Path());
-}
-
-TDeviceLimits& TCollector::DeviceLimits() const
-{
-    return Alerts->Limits();
-}
-
-TCommandRunner& TCollector::CommandRunner() const
-{
-    return Alerts->Commands();
-}
-
-const TNewDeviceAlert& TCollector::NewDeviceAlert() const
-{
-    return Alerts->NewDevices();
-}
-
 void TCollector::RecordHistory()
 {
     Histories->Record();
 }
 
-TLocalHistory* TCollector::LocalHistory() const
-{
-    return Histories->History();
-}
-
-TMetricsExporter* TCollector::MetricsExporter() const
-{
-    return Endpoint->Exporter();
-}
-
-void TCollector::UserAction(const std::function<void()>& change)
-{
-    // Every row the action removes or resets hands its totals to the history on its
-    // way (TotalsLeaving), so the history's work is the rows changed, not the table;
-    // rows changed before a failure have handed theirs on.
-    change();
-}
-
 TMetricsHealth TCollector::Health() const
 {
-    TMetricsHealth health;
-    health.FlowDatagrams = In->FlowDatagrams;
-    health.MacDatagrams = In->MacDatagrams;
-    health.Malformed = In->NetworkErrors;
-    health.Dropped = {{"queue", FlowListener().QueueDrops() + MacListener().QueueDrops()},
-                      {"kernel", FlowListener().KernelDrops() + MacListener().KernelDrops()}};
-    health.Refused = {{"router_table_full", Daten.RoutersRefused},
-                      {"user_table_full", Daten.UsersRefused},
-                      {"ipv6_rows_full", Daten.IPv6RowsRefused},
-                      {"sequence_domains_full", Daten.UnfollowedDatagrams},
-                      {"flow_octets_out_of_range", Daten.FlowRecordsRefused},
-                      {"counter_overflow", Daten.FlowRecordsOverflowing}};
-    health.IdleRoutersDropped = Daten.RoutersDropped;
-    health.ExportRuns = Exports->Runs();
-    health.ExportFailures = Exports->Failures();
-    const TCommandRunner& commands = Alerts->Commands();
-    health.Commands = {{"started", commands.Started},
-                       {"failed", commands.Failed},
-                       {"timed_out", commands.TimedOut},
-                       {"dropped", commands.Dropped}};
-    health.NewDevices = Alerts->NewDevices().NewDevices;
-    return health;
+    return CollectorHealth(Daten, *In, *Exports, *Alerts);
 }
 
 TCollectorFacts TCollector::Facts() const
 {
-    auto listener = [](const TUdpListener& l) {
-        return TListenerFacts{l.Port(), l.RequestedPort(), l.Bound(), l.QueueDrops(), l.KernelDrops()};
-    };
-    TCollectorFacts facts;
-    facts.Flows = listener(FlowListener());
-    facts.Announcements = listener(MacListener());
-    facts.RoutersRefused = Daten.RoutersRefused;
-    facts.UsersRefused = Daten.UsersRefused;
-    facts.UsersDropped = Daten.UsersDropped;
-    facts.IPv6RowsRefused = Daten.IPv6RowsRefused;
-    facts.UnfollowedDatagrams = Daten.UnfollowedDatagrams;
-    facts.CarriedRefusedClients = Daten.CarriedTraffic.RefusedClients();
-    facts.CarriedRefusedOctets = Daten.CarriedTraffic.RefusedOctets();
-    facts.ExportStateProblem = Exports->StateProblem();
-    facts.MissingLocalNetwork = In->ArrivedWithoutLocalNetwork && !HasLocalNetwork(Daten);
-    return facts;
+    return CollectorFacts(Daten, *In, *Exports);
 }
 
-QString TCollector::ListenerProblems() const
+void TCollector::TellProblems()
 {
-    return ::ListenerProblems(Facts());
-}
-
-QString TCollector::DropText() const
-{
-    return ::DropText(Facts());
-}
-
-QString TCollector::RefusalText() const
-{
-    return ::RefusalText(Facts());
-}
-
-QString TCollector::NetworkErrorText() const
-{
-    return ::NetworkErrorText(In->NetworkErrors, In->LastNetworkError);
-}
-
-TUdpListener& TCollector::FlowListener() const
-{
-    return In->FlowListener();
-}
-
-TUdpListener& TCollector::MacListener() const
-{
-    return In->MacListener();
-}
-
-void TCollector::NMUDP1DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP, quint16 fromPort)
-{
-    In->NMUDP1DataReceived(bytes, fromIP, fromPort);
-}
-
-void TCollector::NMUDP2DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP)
-{
-    In->NMUDP2DataReceived(bytes, fromIP);
+    emit StatusText(::ListenerProblems(Facts()));
 }
 
 void TCollector::TimerClearPortsTimer()
@@ -351,7 +256,7 @@ void TCollector::TimerClearPortsTimer()
     // Neighbours known only by IPv6 that came and went give their room back.
     Daten.RemoveIdleIPv6Rows(Clock());
     // A port that could not be bound stays named: it explains why nothing arrives.
-    emit StatusText(ListenerProblems());
+    TellProblems();
 }
 
 void TCollector::TimerSaveTimer()
@@ -362,30 +267,10 @@ void TCollector::TimerSaveTimer()
     State->SavePeriodically();
 }
 
-TDatabaseExport& TCollector::DatabaseExport() const
-{
-    return Exports->DatabaseExport();
-}
-
-TStateSaver& TCollector::ExportStateSaver() const
-{
-    return Exports->StateSaver();
-}
-
 TSaveOutcome TCollector::SaveNow()
 {
     Exports->SaveNow();
     return State->SaveNow();
-}
-
-TStateSaver& TCollector::StateSaver() const
-{
-    return State->Saver();
-}
-
-TNameImport& TCollector::NameImport() const
-{
-    return Names->Import();
 }
 
 void TCollector::TimerGetNameTimer()

@@ -4,6 +4,7 @@
 #include "MetricsSnapshot.h"
 #include "TAtomicFile.h"
 #include "TExtraSettings.h"
+#include "TIngest.h"
 #include "TMetricsEndpoint.h"
 
 #include <QObject>
@@ -15,33 +16,25 @@
 #include <string>
 #include <vector>
 
-class TCommandRunner;
-class TDatabaseExport;
 class TDaten;
 class TDeviceAlerts;
-class TDeviceLimits;
 class TExportCoordinator;
 class THistoryKeeper;
-class TIngest;
-class TLocalHistory;
-class TMetricsExporter;
-class TNameImport;
 class TNameUpdater;
-class TNewDeviceAlert;
+class TOnlineRule;
 class TStateKeeper;
-class TStateSaver;
 class TTimer;
-class TUdpListener;
 struct TCollectorFacts;
 
 // The collector itself, without any window, as one facade over its components, each
-// with one job: the way in (TIngest), the export and its state file
-// (TExportCoordinator), vexal.ini (TStateKeeper), the history (THistoryKeeper), the
-// metrics (TMetricsEndpoint), the device alerts (TDeviceAlerts) and the status texts
-// (StatusTexts). The collector builds and wires them, owns the timers (tests find them
-// by name), and keeps the order of the start and the stop. The window and the headless
-// program both drive one; what the window shows in its status line comes out as
-// StatusText, and a headless program writes the same texts to its log.
+// with one job: the way in (TIngest), who is online (TOnlineRule), the export and its
+// state file (TExportCoordinator), vexal.ini (TStateKeeper), the names (TNameUpdater),
+// the history (THistoryKeeper), the metrics (TMetricsEndpoint) and the device alerts
+// (TDeviceAlerts). The collector builds and wires them, owns the timers (tests find
+// them by name), and keeps the order of the start and the stop. The window and the
+// headless program both drive one; what the window shows in its status line comes out
+// as StatusText (worded by StatusTexts), and a headless program writes the same texts
+// to its log.
 class TCollector : public QObject {
     Q_OBJECT
 public:
@@ -73,25 +66,44 @@ public:
     void Stop();
     bool Started() const { return IsStarted; }
 
-    // The listeners, the datagram handlers and their counters.
+    // The components.
     TIngest& Ingest() const { return *In; }
-    // "3 fehlerhafte Datagramme, zuletzt: ..." as the status line shows it.
-    QString NetworkErrorText() const;
+    TOnlineRule& OnlineRule() const { return *Online; }
+    TExportCoordinator& Exporter() const { return *Exports; }
+    TStateKeeper& StateKeeper() const { return *State; }
+    TNameUpdater& NameUpdater() const { return *Names; }
+    THistoryKeeper& HistoryKeeper() const { return *Histories; }
+    TMetricsEndpoint& MetricsEndpoint() const { return *Endpoint; }
+    TDeviceAlerts& DeviceAlerts() const { return *Alerts; }
+
+    // What the status texts are made of, as of now, and what the metrics say of the
+    // collector's health.
+    TCollectorFacts Facts() const;
+    TMetricsHealth Health() const;
 
     // The datagram handlers, as the listeners call them.
-    void NMUDP1DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP, quint16 fromPort = 0);
-    void NMUDP2DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP);
+    void NMUDP1DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP, quint16 fromPort = 0)
+    {
+        In->NMUDP1DataReceived(bytes, fromIP, fromPort);
+    }
+    void NMUDP2DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP)
+    {
+        In->NMUDP2DataReceived(bytes, fromIP);
+    }
 
     // The timer ticks.
     void TimerClearPortsTimer();
     void TimerSaveTimer();
     void TimerGetNameTimer();
     void TimerMySQLExportTimer();
+    // Checks the limits, writes the history when an hour ended and hands new MACs to the
+    // history (every second).
+    void TimerLimitsTimer();
+    // Queues one write of the local history (when it is on).
+    void RecordHistory();
 
-    TTimer& SaveTimer() const { return *TimerSave; }
-    TTimer& GetNameTimer() const { return *TimerGetName; }
-    TTimer& ClearPortsTimer() const { return *TimerClearPorts; }
-    TTimer& ExportTimer() const { return *TimerMySQLExport; }
+    // A timer of the collector, by name ("TimerSave", "TimerOnline", ...).
+    TTimer& Timer(const QString& name) const;
     // The export period as the export timer runs it; ExportPeriodChanged tells when it
     // changes (at the start, from the stored setting).
     int ExportPeriodMs() const;
@@ -99,53 +111,23 @@ public:
     // handler: what it throws goes out as Error. The window makes its timers here too.
     TTimer* GuardedTimer(QObject* owner, const char* name, int interval, std::function<void()> tick,
                          bool singleShot = false);
-    TTimer& MetricsRetryTimer() const { return *TimerMetricsRetry; }
-    TUdpListener& FlowListener() const;
-    TUdpListener& MacListener() const;
-    // Which listener ports could not be bound, what the listeners lost and that
-    // datagrams arrive without a local network, as the status line says it; empty
-    // when there is nothing to tell.
-    QString ListenerProblems() const;
-    // "UDP-Port 2055: 12 Datagramme verloren (Warteschlange voll), ..." for every
-    // listener that lost datagrams; empty when none did.
-    QString DropText() const;
-    // "Routertabelle voll (4096 Router): 12 Absender abgewiesen." for every bounded
-    // table that refused something; empty when none did.
-    QString RefusalText() const;
-    TDatabaseExport& DatabaseExport() const;
-    TExportCoordinator& Exporter() const { return *Exports; }
-    TStateSaver& StateSaver() const;
-    // Saves the state file now, after a periodic save under way has ended (the
-    // settings dialog's save, the last one at Stop); the export state file with it.
-    TSaveOutcome SaveNow();
-    TStateSaver& ExportStateSaver() const;
-    TNameImport& NameImport() const;
-
     // Runs a handler body; anything unexpected comes out as Error.
     void Guard(const std::function<void()>& body);
 
-    // An action that lowers totals or removes users. The rows it changes hand their
-    // totals to the local history on their way (TDaten::TotalsLeaving), so it neither
-    // loses nor doubles octets across it.
-    void UserAction(const std::function<void()>& change);
-    // Queues one write of the local history (when it is on).
-    void RecordHistory();
+    // Saves the state file now, after a periodic save under way has ended (the
+    // settings dialog's save, the last one at Stop); the export state file with it.
+    TSaveOutcome SaveNow();
+
+    // An action that lowers totals or removes users. Every row it removes or resets hands
+    // its totals to the local history on its way (TDaten::TotalsLeaving), so it neither
+    // loses nor doubles octets across it, and rows changed before a failure have handed
+    // theirs on.
+    void UserAction(const std::function<void()>& change) { change(); }
 
     // The history and metrics settings ("vexal-extra.ini"); applying them starts or
     // stops the history and the endpoint as they say, and saves the file.
     const TExtraSettings& ExtraSettings() const { return Extra; }
     void ApplyExtraSettings(const TExtraSettings& settings);
-    TLocalHistory* LocalHistory() const;
-    TMetricsExporter* MetricsExporter() const;
-    TMetricsHealth Health() const;
-
-    // The volume limits per device ("vexal-limits.ini") and the site's commands.
-    TDeviceLimits& DeviceLimits() const;
-    TCommandRunner& CommandRunner() const;
-    const TNewDeviceAlert& NewDeviceAlert() const;
-    TTimer& LimitTimer() const { return *TimerLimits; }
-    // Checks the limits and hands new MACs to the history (every second).
-    void TimerLimitsTimer();
 
 signals:
     // A text for the status line (the window's Label2, the headless log).
@@ -173,34 +155,29 @@ signals:
     void NamesImported();
 
 private:
-    // What the status texts are made of, as of now.
-    TCollectorFacts Facts() const;
+    void WireIngest();
+    void WireHistoryAndMetrics();
+    void WireExportAndNames();
+    void StartHistoryAndMetrics();
+    // Ports that could not be bound, losses and refusals, as of now (ListenerProblems).
+    void TellProblems();
 
     TDaten& Daten;
     bool IsStarted = false;
+    TExtraSettings Extra;
 
     TIngest* In = nullptr;
-    TTimer* TimerGetName = nullptr;
-    TTimer* TimerSave = nullptr;
-    TTimer* TimerClearPorts = nullptr;
-    TTimer* TimerMySQLExport = nullptr;
-    TTimer* TimerHistory = nullptr;
-    TTimer* TimerMetricsRetry = nullptr;
-    // Drops are shown at most once a second: a flood must not become a flood of texts.
-    TTimer* DropSummary = nullptr;
+    TOnlineRule* Online = nullptr;
     TStateKeeper* State = nullptr;
     TExportCoordinator* Exports = nullptr;
     TNameUpdater* Names = nullptr;
-
-    void StartHistoryAndMetrics();
-
-    // The alerts take the site's settings and the history file of now.
-    void ConfigureAlerts();
-
-    TDeviceAlerts* Alerts = nullptr;
-    TTimer* TimerLimits = nullptr;
-
-    TExtraSettings Extra;
     THistoryKeeper* Histories = nullptr;
     TMetricsEndpoint* Endpoint = nullptr;
+    TDeviceAlerts* Alerts = nullptr;
+
+    TTimer* TimerOnline = nullptr;
+    TTimer* TimerMySQLExport = nullptr;
+    TTimer* TimerLimits = nullptr;
+    // Drops are shown at most once a second: a flood must not become a flood of texts.
+    TTimer* DropSummary = nullptr;
 };

@@ -69,6 +69,18 @@ void TDeviceAlerts::Configure(const TExtraSettings& extra, const QString& histor
     NewDeviceCommand = extra.NewDeviceCommand;
 }
 
+void TDeviceAlerts::Reconfigure(const TExtraSettings& extra, const QString& historyPath, bool historyWasOn,
+                                bool historyIsOn)
+{
+    const int billingDay = DeviceLimits->BillingDay;
+    Configure(extra, historyPath);
+    if (billingDay == DeviceLimits->BillingDay && historyWasOn == extra.HistoryEnabled)
+        return;
+    DeviceLimits->Load();
+    if (historyWasOn && historyIsOn)
+        DeviceLimits->Refresh(Clock());
+}
+
 void TDeviceAlerts::Load(const QString& historyPath)
 {
     DeviceLimits->Load();

@@ -34,6 +34,12 @@ public:
     // The site's settings: billing day, commands and their time-out; the history file
     // the use of a period is read from (empty without a history).
     void Configure(const TExtraSettings& extra, const QString& historyPath);
+    // New settings while running. Another billing day, or a history switched on or off,
+    // changes where the use of the period comes from: it is worked out anew. A history
+    // that ran on and still runs is read at once; one just switched on only after its
+    // first write (before it, it has no marks, and whole totals would count as this
+    // period's use).
+    void Reconfigure(const TExtraSettings& extra, const QString& historyPath, bool historyWasOn, bool historyIsOn);
     // Reads the limits and the MACs the history has seen.
     void Load(const QString& historyPath);
 

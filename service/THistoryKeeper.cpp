@@ -6,12 +6,14 @@
 #include "TDaten.h"
 #include "TExtraSettings.h"
 #include "TLocalHistory.h"
+#include "TTimer.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
-THistoryKeeper::THistoryKeeper(TDaten& daten, std::function<TLocalTime()> clock, QObject* parent)
-    : QObject(parent), Daten(daten), Clock(std::move(clock))
+THistoryKeeper::THistoryKeeper(TDaten& daten, std::function<TLocalTime()> clock, TTimer& writeTimer,
+                               QObject* parent)
+    : QObject(parent), Daten(daten), Clock(std::move(clock)), WriteTimer(writeTimer)
 {
 }
 
@@ -34,6 +36,7 @@ void THistoryKeeper::Apply(const TExtraSettings& extra)
         Local->WaitForWrites();
         Local.reset();
     }
+    WriteTimer.SetEnabled(Local != nullptr);
     if (Local) {
         Local->HourlyAfterDays = extra.HourlyAfterDays;
         Local->DailyAfterDays = extra.DailyAfterDays;

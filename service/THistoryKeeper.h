@@ -14,6 +14,7 @@
 class TDaten;
 struct TExtraSettings;
 class TLocalHistory;
+class TTimer;
 
 // The local history as the collector keeps it: switched on and off by the settings,
 // written every few minutes and at every full hour, and handed the totals of every row
@@ -22,7 +23,8 @@ class TLocalHistory;
 class THistoryKeeper : public QObject {
     Q_OBJECT
 public:
-    THistoryKeeper(TDaten& daten, std::function<TLocalTime()> clock, QObject* parent = nullptr);
+    // `writeTimer` runs Record every few minutes while the history is on.
+    THistoryKeeper(TDaten& daten, std::function<TLocalTime()> clock, TTimer& writeTimer, QObject* parent = nullptr);
     ~THistoryKeeper() override;
 
     // Null while the history is off.
@@ -53,5 +55,6 @@ signals:
 private:
     TDaten& Daten;
     std::function<TLocalTime()> Clock;
+    TTimer& WriteTimer;
     std::unique_ptr<TLocalHistory> Local;
 };

@@ -3,6 +3,7 @@
 #include "FlowAccounting.h"
 #include "Guarded.h"
 #include "MacAnnouncement.h"
+#include "StatusTexts.h"
 #include "TDaten.h"
 #include "TUdpListener.h"
 
@@ -123,4 +124,9 @@ void TIngest::NoteRefusals()
         RefusalsShown = refusals;
         emit RefusalsChanged();
     }
+}
+
+QString TIngest::NetworkErrorText() const
+{
+    return ::NetworkErrorText(NetworkErrors, LastNetworkError);
 }

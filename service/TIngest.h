@@ -3,6 +3,7 @@
 #include "LocalTime.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,8 @@ public:
     // Malformed or oversized datagrams seen so far, and the last one's reason.
     std::uint64_t NetworkErrors = 0;
     std::string LastNetworkError;
+    // "3 fehlerhafte Datagramme, zuletzt: ..." as the status line shows it.
+    QString NetworkErrorText() const;
     // Datagrams came while no local network was configured.
     bool ArrivedWithoutLocalNetwork = false;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 class TDaten;
+class TStampCache;
 struct TLocalTime;
 
 // Thresholds on user ages, in units of 1/75,000 of a day (1.152 s). They are rules of
@@ -36,8 +37,15 @@ inline const char* OnlineStatusText(bool online)
     return online ? "1" : "0";
 }
 
-// Writes every user's UserStatus from the age of its last announcement, in store order,
-// as the window's display tick does. A damaged stamp raises its error at that user,
-// after the statuses before it were written. A program without a window runs this on
-// its own timer.
-void ApplyOnlineRule(TDaten& daten, const TLocalTime& now);
+// Whether a UserStatus text says online. A text loaded from an old state file that is
+// neither says offline until the rule writes it anew.
+inline bool IsOnlineStatus(const std::string& status)
+{
+    return status == "1";
+}
+
+// Writes every user's UserStatus from the age of its last announcement, in store order.
+// A damaged stamp raises its error at that user, after the statuses before it were
+// written. The stamps are read through `stamps` when given (a pass at every tick reads
+// the same texts again).
+void ApplyOnlineRule(TDaten& daten, const TLocalTime& now, TStampCache* stamps = nullptr);

@@ -4,6 +4,7 @@
 #include "StoreText.h"
 #include "TBarChart.h"
 #include "TCollector.h"
+#include "THistoryKeeper.h"
 #include "THistoryQuery.h"
 #include "TLocalHistory.h"
 
@@ -191,7 +192,7 @@ void TFormVerlauf::ShowDevice(const QString& historyPath, const std::string& ip,
 void TFormVerlauf::Present(TCollector& collector, const std::string& ip, const std::string& mac, const TLocalTime& now)
 {
     // What is counted up to now is in the file before the window reads it.
-    TLocalHistory* history = collector.LocalHistory();
+    TLocalHistory* history = collector.HistoryKeeper().History();
     if (history) {
         collector.RecordHistory();
         history->WaitForWrites();

@@ -54,13 +54,10 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const char* name)
 }
 }
 
-TMainForm::TMainForm(TDaten& daten, quint16 flowPort, quint16 macPort, QWidget* parent)
-    : QWidget(parent), Daten(daten)
+TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
+    : QWidget(parent), Daten(daten), Core(&collector)
 {
     setObjectName(QStringLiteral("MainForm"));
-    // The listeners bind now; until the window has been shown they discard everything.
-    Core = new TCollector(Daten, flowPort, macPort, this);
-    Core->Clock = [this] { return Clock(); };
 
     TimerShowing = Core->GuardedTimer(this, "TimerShowing", ShowingInterval, [this] { TimerShowingTimer(); });
     FlowArrivalTimer = Core->GuardedTimer(this, "FlowArrivalTimer", ArrivalInterval, {}, true);
@@ -92,7 +89,7 @@ TMainForm::TMainForm(TDaten& daten, quint16 flowPort, quint16 macPort, QWidget* 
         if (MacMemoDirty)
             ShowMemo(CoolMemo2, PendingMacMemo);
         if (NetworkErrorDirty)
-            Label2->setText(Core->NetworkErrorText());
+            Label2->setText(Core->Ingest().NetworkErrorText());
         FlowMemoDirty = MacMemoDirty = NetworkErrorDirty = false;
     });
     ConnectCollector();
@@ -449,7 +446,9 @@ void TMainForm::resizeEvent(QResizeEvent* event)
 
 TTimer& TMainForm::Timer(const QString& name) const
 {
-    return *findChild<TTimer*>(name);
+    if (auto* own = findChild<TTimer*>(name))
+        return *own;
+    return Core->Timer(name);
 }
 
 void TMainForm::Guard(const std::function<void()>& body)

@@ -35,9 +35,9 @@ class TFormVerlauf;
 class TRouterGridModel;
 class TTimer;
 
-// The main window: drives a collector (listeners, saving, export and name import),
-// starts it when first shown, redraws everything from the store every 750 ms and
-// stops it (saving, last export) when it closes.
+// The main window over a collector that the program made (listeners, saving, export
+// and name import): starts it when first shown, redraws everything from the store every
+// 750 ms and stops it (saving, last export) when it closes.
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
@@ -46,17 +46,15 @@ public:
     // The right-hand column (status, memos, port charts) keeps this width at any size.
     static constexpr int RightColumnWidth = 316;
 
-    explicit TMainForm(TDaten& daten, quint16 flowPort = TCollector::DefaultFlowPort,
-                       quint16 macPort = TCollector::DefaultMacPort,
-                       QWidget* parent = nullptr);
+    // The collector must outlive the window.
+    TMainForm(TDaten& daten, TCollector& collector, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Local time as the window sees it; tests set their own clock.
-    std::function<TLocalTime()> Clock = &TLocalTime::Now;
+    // Local time as the collector sees it (tests set the collector's clock).
+    TLocalTime Clock() const { return Core->Clock(); }
 
     int SelectedRouter = 0;
-    // The collector behind the window (listeners, their handlers, the timers of
-    // saving, export and name import, the export and the name import).
+    // The collector behind the window.
     TCollector& Collector() const { return *Core; }
     // The user grid, its model and the actions on its users.
     TUserGrid& Users() const { return *ProfGrid2; }

@@ -3,6 +3,7 @@
 #include "GridStyle.h"
 #include "StoreText.h"
 #include "TCollector.h"
+#include "TDeviceAlerts.h"
 #include "TDaten.h"
 #include "LimitCrossing.h"
 #include "TDeviceLimits.h"
@@ -64,7 +65,7 @@ TUserGrid::TUserGrid(TDaten& daten, TCollector& collector, QWidget* parent)
 
 void TUserGrid::ShowLimits()
 {
-    const TDeviceLimits& limits = Core.DeviceLimits();
+    const TDeviceLimits& limits = Core.DeviceAlerts().Limits();
     const bool any = !limits.Limits().empty();
     if (isColumnHidden(TUserGridModel::ColLimit) == any)
         setColumnHidden(TUserGridModel::ColLimit, !any);
@@ -190,13 +191,13 @@ void TUserGrid::VolumenlimitClick()
     // The device is taken now: the rows may move while the dialog is open.
     const TUserGridRow& row = shown[static_cast<std::size_t>(selected.front())];
     const std::string mac = row.MAC;
-    const auto state = Core.DeviceLimits().StateOf(mac);
+    const auto state = Core.DeviceAlerts().Limits().StateOf(mac);
     auto* dialog = new TFormVolumenlimit(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->SetDevice(QStringLiteral("%1 (%2)").arg(FromStoreText(row.IP), FromStoreText(mac)), state ? state->Limit : 0);
     connect(dialog, &QDialog::accepted, this, [this, dialog, mac] {
         Core.Guard([&] {
-            if (!Core.DeviceLimits().SetLimit(mac, dialog->Octets(), Core.Clock()))
+            if (!Core.DeviceAlerts().Limits().SetLimit(mac, dialog->Octets(), Core.Clock()))
                 QMessageBox::warning(this, MessageTitle,
                                      QStringLiteral("Mehr als %1 Volumenlimits sind nicht möglich.").arg(TLimitFile::MaxLimits));
         });

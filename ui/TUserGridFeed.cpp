@@ -34,7 +34,7 @@ bool TUserGridFeed::Follows(const TDaten& daten, bool onlineOnly, const TUserGri
         && daten.HideSubnets == HideSubnets && daten.HideIPs == HideIPs;
 }
 
-TUserRowsOutcome TUserGridFeed::Show(TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model)
+TUserRowsOutcome TUserGridFeed::Show(const TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model)
 {
     if (Follows(daten, onlineOnly, model)) {
         try {
@@ -52,11 +52,10 @@ TUserRowsOutcome TUserGridFeed::Show(TDaten& daten, const TLocalTime& now, bool 
     return outcome;
 }
 
-bool TUserGridFeed::Follow(TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model)
+bool TUserGridFeed::Follow(const TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model)
 {
-    // Every user's status, and the new rows of the users that changed, in store order
-    // as the full pass goes: a damaged counter raises its error at the same user, after
-    // the same statuses were written. Nothing of the grid is touched until the whole
+    // The new rows of the users that changed, in store order as the full pass goes: a
+    // damaged counter raises its error at the same user. Nothing of the grid is touched until the whole
     // pass went through, so a pass given up leaves the rows as they were.
     Changes.clear();
     // New users at the end of the store: they come after every user seen so far, in
@@ -78,11 +77,7 @@ bool TUserGridFeed::Follow(TDaten& daten, const TLocalTime& now, bool onlineOnly
     for (std::size_t i = 0; i < count; ++i) {
         TSeen& seen = Seen[i];
         const int band = FlowAgeBand(StampAge(ReadStamp(daten.UserLastTime[i], seen.LastTime), now));
-        const bool online = OnlineByAge(StampAge(ReadStamp(daten.UserMACTime[i], seen.MACTime), now));
-        std::string& status = daten.UserStatus[i];
-        const char* const text = OnlineStatusText(online);
-        if (status != text)
-            status = text;
+        const bool online = IsOnlineStatus(daten.UserStatus[i]);
         if (seen.Hidden)
             continue;
         const bool visible = !onlineOnly || online;
@@ -149,7 +144,7 @@ bool TUserGridFeed::Prime(const TDaten& daten, const TLocalTime& now, bool onlin
         for (std::size_t i = 0; i < n; ++i) {
             TSeen& seen = Seen[i];
             seen.Band = FlowAgeBand(StampAge(ReadStamp(daten.UserLastTime.at(i), seen.LastTime), now));
-            seen.Online = OnlineByAge(StampAge(ReadStamp(daten.UserMACTime.at(i), seen.MACTime), now));
+            seen.Online = IsOnlineStatus(daten.UserStatus.at(i));
             seen.Hidden = hidden.Matches(daten.UserIP[i]);
             seen.Mark = daten.UserMark(i);
             if (!seen.Hidden && (!onlineOnly || seen.Online))

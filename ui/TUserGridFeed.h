@@ -15,15 +15,14 @@ class TDaten;
 // rather than the number of users. After rows went or moved, the hide lists or the
 // "online only" choice changed, or the last pass failed, it builds every row as
 // BuildUserRows does and has the grid take them all. Otherwise it looks at each user only as far as
-// its change mark, its two stamps and its status (the one change the tick makes to the
-// store, which stays exactly what a full pass writes), rebuilds and places again just
-// the rows whose mark, colour band or online status moved, and adds the users appended
+// its change mark, its flow stamp and its online status (as the online rule wrote it),
+// rebuilds and places again just the rows whose mark, colour band or online status moved, and adds the users appended
 // to the store since. A known user who comes into the grid or leaves it ("online
 // only") sends the tick the full way, as does any fault, so what the grid shows is
 // always what a full pass gives.
 class TUserGridFeed {
 public:
-    TUserRowsOutcome Show(TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model);
+    TUserRowsOutcome Show(const TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model);
 
 private:
     static constexpr std::uint32_t NotShown = ~std::uint32_t{0};
@@ -36,7 +35,6 @@ private:
     };
     struct TSeen {
         TStamp LastTime;
-        TStamp MACTime;
         std::uint32_t Mark = 0;
         std::uint32_t Fresh = NotShown;  // its place among the rows of the last full pass
         int Band = 0;
@@ -56,7 +54,7 @@ private:
     static double ReadStamp(const std::string& text, TStamp& seen);
     bool Follows(const TDaten& daten, bool onlineOnly, const TUserGridModel& model) const;
     // The pass between full ones; false when the tick must go the full way.
-    bool Follow(TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model);
+    bool Follow(const TDaten& daten, const TLocalTime& now, bool onlineOnly, TUserGridModel& model);
     // After a complete full pass: notes what it showed.
     bool Prime(const TDaten& daten, const TLocalTime& now, bool onlineOnly, const TUserGridModel& model,
                std::size_t shown);

@@ -1,44 +1,13 @@
 #include "UserRows.h"
 
 #include "TDaten.h"
+#include "TStampCache.h"
 #include "TextForms.h"
 #include "UserAges.h"
 
-#include <array>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
-
-namespace {
-// Stamps repeat: every user charged in the same second, or announced in the same
-// second, carries the same text. Reading a real from text is the dearest step of a
-// row, so the texts read lately are kept with their values (a damaged text is never
-// kept: it raises its error every time, as before).
-class TStampReader {
-public:
-    double Read(const std::string& text)
-    {
-        TEntry& entry = Entries[std::hash<std::string_view>{}(text) % Entries.size()];
-        if (entry.Known && entry.Text == text)
-            return entry.Value;
-        const double value = StrToFloat(text);
-        entry.Text = text;
-        entry.Value = value;
-        entry.Known = true;
-        return value;
-    }
-
-private:
-    struct TEntry {
-        std::string Text;
-        double Value = 0;
-        bool Known = false;
-    };
-    std::array<TEntry, 1024> Entries;
-};
-}
 
 void FillUserRow(const TDaten& d, std::size_t i, bool online, int band, TUserGridRow& row)
 {
@@ -69,14 +38,15 @@ void FillUserRow(const TDaten& d, std::size_t i, bool online, int band, TUserGri
             row.IPv6.push_back(alias.Address);
 }
 
-TUserRowsOutcome BuildUserRows(TDaten& daten, const TLocalTime& now, bool onlineOnly, std::vector<TUserGridRow>& rows)
+TUserRowsOutcome BuildUserRows(const TDaten& daten, const TLocalTime& now, bool onlineOnly,
+                               std::vector<TUserGridRow>& rows)
 {
-    TDaten& d = daten;
+    const TDaten& d = daten;
     TUserRowsOutcome outcome;
     // On the heap: a thread's static TLS comes out of its stack, and server threads
     // with small stacks would lose 40 kB to a table only the window thread uses.
-    static thread_local const std::unique_ptr<TStampReader> reader = std::make_unique<TStampReader>();
-    TStampReader& stamps = *reader;
+    static thread_local const std::unique_ptr<TStampCache> cache = std::make_unique<TStampCache>();
+    TStampCache& stamps = *cache;
     try {
         const std::size_t n = d.UserMAC.size();
         // The hide lists cannot change during the pass.
@@ -87,8 +57,7 @@ TUserRowsOutcome BuildUserRows(TDaten& daten, const TLocalTime& now, bool online
                 throw std::out_of_range("UserIP");
             const std::string& ip = d.UserIP[i];
             bool visible = !hidden.Matches(ip);
-            const bool online = OnlineByAge(StampAge(stamps.Read(d.UserMACTime.at(i)), now));
-            d.UserStatus.at(i) = OnlineStatusText(online);
+            const bool online = IsOnlineStatus(d.UserStatus.at(i));
             if (onlineOnly && visible)
                 visible = online;
             if (!visible)

@@ -3,7 +3,14 @@
 // tables as status texts (which the headless log writes, as the window shows them).
 #include "NetworkNamespace.h"
 #include "FlowAccounting.h"
+#include "StatusTexts.h"
 #include "TCollector.h"
+#include "TNameUpdater.h"
+#include "TMetricsEndpoint.h"
+#include "TStateKeeper.h"
+#include "THistoryKeeper.h"
+#include "TDeviceAlerts.h"
+#include "TExportCoordinator.h"
 #include "TIngest.h"
 #include "TCommandRunner.h"
 #include "THttpTestServer.h"
@@ -88,13 +95,13 @@ TEST(MetricsService, SnapshotIsBuiltOnlyWhenScraped)
     TDaten daten;
     TCollector collector(daten, 0, 0);
     collector.Start();
-    ASSERT_NE(collector.MetricsExporter(), nullptr);
+    ASSERT_NE(collector.MetricsEndpoint().Exporter(), nullptr);
     daten.AddUser("192.168.1.7", "02:00:00:00:00:07", "eth0", TLocalTime::Now());
     QTest::qWait(2000);
-    EXPECT_EQ(collector.MetricsExporter()->SnapshotsBuilt(), 0u) << "nothing built while nobody scrapes";
+    EXPECT_EQ(collector.MetricsEndpoint().Exporter()->SnapshotsBuilt(), 0u) << "nothing built while nobody scrapes";
     const std::string answer = Scrape(MetricsPort);
     EXPECT_NE(answer.find("ip=\"192.168.1.7\""), std::string::npos) << answer;
-    EXPECT_EQ(collector.MetricsExporter()->SnapshotsBuilt(), 1u);
+    EXPECT_EQ(collector.MetricsEndpoint().Exporter()->SnapshotsBuilt(), 1u);
     collector.Stop();
 }
 
@@ -111,20 +118,20 @@ TEST(MetricsService, TakenPortIsTriedAgain)
     TCollector collector(daten, 0, 0);
     QStringList texts;
     QObject::connect(&collector, &TCollector::StatusText, [&](const QString& text) { texts << text; });
-    collector.MetricsRetryTimer().SetInterval(200);
+    collector.Timer(QStringLiteral("TimerMetricsRetry")).SetInterval(200);
     collector.Start();
-    EXPECT_EQ(collector.MetricsExporter(), nullptr);
+    EXPECT_EQ(collector.MetricsEndpoint().Exporter(), nullptr);
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(QStringLiteral("Metriken: Port 9155 nicht verfügbar")))
         << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(texts.join(QLatin1Char('\n')).contains(QStringLiteral("CivetServer")));
 
     QTest::qWait(500);
-    EXPECT_EQ(collector.MetricsExporter(), nullptr);
+    EXPECT_EQ(collector.MetricsEndpoint().Exporter(), nullptr);
     blocker.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return collector.MetricsExporter() != nullptr; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collector.MetricsEndpoint().Exporter() != nullptr; }, 10'000));
     EXPECT_NE(Scrape(MetricsPort).find("vexal_datagrams_received_total"), std::string::npos);
-    EXPECT_FALSE(collector.MetricsRetryTimer().Enabled());
+    EXPECT_FALSE(collector.Timer(QStringLiteral("TimerMetricsRetry")).Enabled());
     collector.Stop();
 }
 
@@ -221,12 +228,12 @@ TEST(CollectorService, IdleRowsGivingWayInAFullUserTableAreShown)
 
     // Refused devices are told beside them.
     daten.UsersRefused = 3;
-    EXPECT_TRUE(collector.RefusalText().contains(QStringLiteral(
+    EXPECT_TRUE(RefusalText(collector.Facts()).contains(QStringLiteral(
         "Benutzertabelle voll (262144 Geräte): 262144 Geräte ohne Traffic und offline für neue entfernt, 3 neue Geräte "
         "abgewiesen.")))
-        << collector.RefusalText().toStdString();
+        << RefusalText(collector.Facts()).toStdString();
     daten.UsersDropped = 0;
-    EXPECT_EQ(collector.RefusalText(),
+    EXPECT_EQ(RefusalText(collector.Facts()),
               QStringLiteral("Benutzertabelle voll (262144 Geräte): 3 neue Geräte abgewiesen."))
         << "as before when none gave way";
     collector.Stop();
@@ -257,10 +264,10 @@ TEST(CollectorService, FlowBeyondTheOctetBoundIsCountedAsMalformed)
                                          .Bytes(),
                                      "192.168.1.1", 2055);
         EXPECT_EQ(collector.Ingest().NetworkErrors, 1u);
-        EXPECT_NE(collector.NetworkErrorText().indexOf(
+        EXPECT_NE(collector.Ingest().NetworkErrorText().indexOf(
                       QStringLiteral("2 Flow-Datensätze von 192.168.1.1 mit 1000000000000000 Oktetten verworfen")),
                   -1)
-            << collector.NetworkErrorText().toStdString();
+            << collector.Ingest().NetworkErrorText().toStdString();
         const TMetricsHealth health = collector.Health();
         const std::pair<std::string, std::uint64_t> refused{"flow_octets_out_of_range", 2};
         EXPECT_NE(std::find(health.Refused.begin(), health.Refused.end(), refused), health.Refused.end());
@@ -293,7 +300,7 @@ TEST(CollectorService, UnexportedIntervalIsKeptOverARestart)
         daten.UserCUL.SetValue(0, 1000);
         daten.UserCDL.SetValue(0, 2000);
         collector.TimerSaveTimer();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !collector.ExportStateSaver().Busy(); }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !collector.Exporter().StateSaver().Busy(); }, 10'000));
         EXPECT_NE(ReadWholeFile(TExportStateFile::DefaultPath).find("U\t192.168.1.10\t02:00:00:00:00:0a\teth0\t1000\t2000"),
                   std::string::npos)
             << "the periodic save writes it";
@@ -387,7 +394,7 @@ TEST(CollectorService, FloodOfNewDevicesIsBoundedAndCounted)
                                    .arg(Flood - TNewDeviceAlert::AlertsPerMinute)
                                    .arg(TNewDeviceAlert::AlertsPerMinute)))
         << texts.join(QLatin1Char('\n')).toStdString();
-    const TCommandRunner& commands = collector.CommandRunner();
+    const TCommandRunner& commands = collector.DeviceAlerts().Commands();
     EXPECT_EQ(commands.Running(), TCommandRunner::MaxRunning);
     EXPECT_EQ(commands.Waiting(), TCommandRunner::MaxWaiting);
     EXPECT_EQ(commands.Dropped, Flood - TCommandRunner::MaxRunning - TCommandRunner::MaxWaiting);

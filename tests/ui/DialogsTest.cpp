@@ -1,4 +1,6 @@
 #include "MainFormFixture.h"
+#include "TDeviceAlerts.h"
+#include "THistoryKeeper.h"
 #include "TFormEinstellungen.h"
 #include "TFormFilter.h"
 #include "TDeviceLimits.h"
@@ -253,8 +255,8 @@ TEST_F(DialogsTest, HistoryAndMetricsBoxesApplyAndStoreTheirSettings)
         ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
         port = probe.serverPort();
     }
-    ASSERT_NE(Form->Collector().LocalHistory(), nullptr) << "the history is on by default";
-    EXPECT_EQ(Form->Collector().MetricsExporter(), nullptr) << "the metrics are off by default";
+    ASSERT_NE(Form->Collector().HistoryKeeper().History(), nullptr) << "the history is on by default";
+    EXPECT_EQ(Form->Collector().MetricsEndpoint().Exporter(), nullptr) << "the metrics are off by default";
     InDialog("Einstellungen", [port](QWidget* dialog) {
         auto* history = dialog->findChild<QCheckBox*>(QStringLiteral("HistoryEnabled"));
         auto* metrics = dialog->findChild<QCheckBox*>(QStringLiteral("MetricsEnabled"));
@@ -278,15 +280,15 @@ TEST_F(DialogsTest, HistoryAndMetricsBoxesApplyAndStoreTheirSettings)
         metricsPort->setValue(port);
         ButtonOf(dialog, "Speichern")->click();
     });
-    EXPECT_EQ(Form->Collector().LocalHistory(), nullptr);
-    ASSERT_NE(Form->Collector().MetricsExporter(), nullptr);
-    EXPECT_EQ(Form->Collector().MetricsExporter()->Port(), port);
+    EXPECT_EQ(Form->Collector().HistoryKeeper().History(), nullptr);
+    ASSERT_NE(Form->Collector().MetricsEndpoint().Exporter(), nullptr);
+    EXPECT_EQ(Form->Collector().MetricsEndpoint().Exporter()->Port(), port);
     const TExtraSettings saved = TExtraSettings::Load();
     EXPECT_FALSE(saved.HistoryEnabled);
     EXPECT_EQ(saved.HourlyAfterDays, 30);
     EXPECT_TRUE(saved.MetricsEnabled);
     EXPECT_EQ(saved.MetricsPort, port);
     EXPECT_EQ(saved.BillingDay, 15);
-    EXPECT_EQ(Form->Collector().DeviceLimits().BillingDay, 15) << "the limits count from the new billing day";
+    EXPECT_EQ(Form->Collector().DeviceAlerts().Limits().BillingDay, 15) << "the limits count from the new billing day";
     EXPECT_EQ(ReadWholeFile("vexal.ini"), TStateFile::Format(Daten)) << "vexal.ini keeps its own layout";
 }

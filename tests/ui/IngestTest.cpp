@@ -3,6 +3,7 @@
 #include "MainFormFixture.h"
 #include "MetricsSnapshot.h"
 #include "TCollector.h"
+#include "TStateKeeper.h"
 #include "TStateFile.h"
 #include "TStateSaver.h"
 #include "TextForms.h"
@@ -127,7 +128,7 @@ TEST_F(MainFormTest, EveryOctetArrivingWhileTheWindowIsBusyIsCounted)
     constexpr int Datagrams = 8000;  // 30 flows each, 11.7 MB of datagrams
     // About 0.7 MB on the way at most, a tenth of the socket buffer.
     constexpr std::uint64_t AheadOfReceiver = 500;
-    const TUdpListener& listener = Form->Collector().FlowListener();
+    const TUdpListener& listener = Form->Collector().Ingest().FlowListener();
     const quint16 port = listener.Port();
     std::atomic<bool> busy{false};
     std::atomic<bool> sent{false};
@@ -178,7 +179,7 @@ TEST_F(MainFormTest, WhatTheQueueCannotHoldIsCountedByCauseAndShown)
 {
     WriteWholeFile("vexal.ini", StateWithLocalSubnet());
     ShowWithoutTicks();
-    TUdpListener& listener = Form->Collector().FlowListener();
+    TUdpListener& listener = Form->Collector().Ingest().FlowListener();
     listener.SetQueueBytes(16 * 1024);
     constexpr int Datagrams = 400;
     // The window thread is busy sending here: nothing is handled until the event loop
@@ -217,7 +218,7 @@ TEST_F(MainFormTest, ThePeriodicSaveDoesNotHoldUpTheAccountingAndTheLastSaveHasE
     WriteWholeFile("vexal.ini", StateWithLocalSubnet());
     ShowWithoutTicks();
     THeldFileSystem fileSystem;
-    TStateSaver& saver = Form->Collector().StateSaver();
+    TStateSaver& saver = Form->Collector().StateKeeper().Saver();
     saver.FileSystem = &fileSystem;
     struct TLetGo {
         THeldFileSystem& FileSystem;
@@ -274,12 +275,12 @@ TEST_F(MainFormTest, WhatWaitsInTheQueueAtCloseIsCountedAndSaved)
     constexpr int Datagrams = 200;
     TSender socket;
     for (int k = 0; k < Datagrams; ++k)
-        socket.Send(FullDatagram(1 + 30 * static_cast<std::uint32_t>(k)), Form->Collector().FlowListener().Port());
-    ASSERT_TRUE(WaitUntilReceived(Form->Collector().FlowListener(), Datagrams));
-    EXPECT_EQ(Form->Collector().FlowListener().QueueDrops(), 0u);
-    EXPECT_EQ(Form->Collector().FlowListener().Waiting(), std::size_t{Datagrams});
+        socket.Send(FullDatagram(1 + 30 * static_cast<std::uint32_t>(k)), Form->Collector().Ingest().FlowListener().Port());
+    ASSERT_TRUE(WaitUntilReceived(Form->Collector().Ingest().FlowListener(), Datagrams));
+    EXPECT_EQ(Form->Collector().Ingest().FlowListener().QueueDrops(), 0u);
+    EXPECT_EQ(Form->Collector().Ingest().FlowListener().Waiting(), std::size_t{Datagrams});
     Form->close();
-    EXPECT_EQ(Form->Collector().FlowListener().Waiting(), 0u);
+    EXPECT_EQ(Form->Collector().Ingest().FlowListener().Waiting(), 0u);
     TDaten saved;
     ASSERT_TRUE(TStateFile::Load(saved, "vexal.ini"));
     ASSERT_EQ(saved.UserCount(), 1u);

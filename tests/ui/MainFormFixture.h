@@ -64,14 +64,17 @@ protected:
     void TearDown() override
     {
         Form.reset();
+        Collector.reset();
         std::filesystem::current_path(Previous);
     }
 
-    // Creates the window; the state file, if any, must be in place before Show().
-    void Create()
+    // Creates the collector and the window over it, as the program does; the state
+    // file, if any, must be in place before Show().
+    void Create(quint16 flowPort = 0)
     {
-        Form = std::make_unique<TMainForm>(Daten, 0, 0);
-        Form->Clock = [this] { return Now; };
+        Collector = std::make_unique<TCollector>(Daten, flowPort, 0);
+        Collector->Clock = [this] { return Now; };
+        Form = std::make_unique<TMainForm>(Daten, *Collector);
     }
     void Show()
     {
@@ -86,10 +89,18 @@ protected:
         Form->Timer(QStringLiteral("TimerShowing")).SetEnabled(false);
     }
 
-    void SendFlow(const std::vector<std::uint8_t>& bytes) { Send(bytes, Form->Collector().FlowListener().Port()); }
+    // What the program's timers do every 750 ms: the collector's online rule writes the
+    // statuses, the display shows them.
+    void Tick()
+    {
+        emit Form->Timer(QStringLiteral("TimerOnline")).Timeout();
+        Form->TimerShowingTimer();
+    }
+
+    void SendFlow(const std::vector<std::uint8_t>& bytes) { Send(bytes, Form->Collector().Ingest().FlowListener().Port()); }
     void SendMac(const std::string& text)
     {
-        Send(std::vector<std::uint8_t>(text.begin(), text.end()), Form->Collector().MacListener().Port());
+        Send(std::vector<std::uint8_t>(text.begin(), text.end()), Form->Collector().Ingest().MacListener().Port());
     }
     void Send(const std::vector<std::uint8_t>& bytes, quint16 port)
     {
@@ -109,6 +120,7 @@ protected:
     std::filesystem::path Previous;
     TDaten Daten;
     TLocalTime Now = TLocalTime::FromCivil(2026, 12, 10, 12, 0, 0);
+    std::unique_ptr<TCollector> Collector;
     std::unique_ptr<TMainForm> Form;
     QUdpSocket Sender;
 };

@@ -1,4 +1,8 @@
 #include "MainFormFixture.h"
+#include "TDeviceAlerts.h"
+#include "TExportCoordinator.h"
+#include "THistoryKeeper.h"
+#include "TStateKeeper.h"
 #include "TBarChart.h"
 #include "TErrorReport.h"
 #include "TIngest.h"
@@ -30,8 +34,8 @@ TEST_F(MainFormTest, LiveDatagramsOverLoopbackReachTheGrids)
 {
     WriteWholeFile("vexal.ini", StateFile("192.168.1"));
     Create();
-    EXPECT_TRUE(Form->Collector().FlowListener().Bound());
-    EXPECT_GE(Form->Collector().FlowListener().ReceiveBuffer(), 4 * 1024 * 1024) << "room for bursts and VM stalls";
+    EXPECT_TRUE(Form->Collector().Ingest().FlowListener().Bound());
+    EXPECT_GE(Form->Collector().Ingest().FlowListener().ReceiveBuffer(), 4 * 1024 * 1024) << "room for bursts and VM stalls";
 
     // Before the window is shown everything is discarded.
     SendMac("f0 192.168.1.23  f2 f3   02:1a:2b:3c:4d:5e f5 eth1\n");
@@ -158,8 +162,8 @@ TEST_F(MainFormTest, FailedSaveIsReportedOnceInTheStatusLine)
     // The save goes on the saver's thread; its outcome comes back to the window.
     auto save = [this] {
         Form->Collector().TimerSaveTimer();
-        ASSERT_TRUE(Form->Collector().StateSaver().Busy());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Collector().StateSaver().Busy(); }, 5000));
+        ASSERT_TRUE(Form->Collector().StateKeeper().Saver().Busy());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Collector().StateKeeper().Saver().Busy(); }, 5000));
     };
     save();
     EXPECT_EQ(LabelText("Label2"), "vexal.ini konnte nicht gespeichert werden");
@@ -261,11 +265,10 @@ TEST_F(MainFormTest, PortTakenByAnotherProgramIsNamedInTheStatusLine)
     ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
     const quint16 taken = other.localPort();
 
-    Form = std::make_unique<TMainForm>(Daten, taken, 0);
-    Form->Clock = [this] { return Now; };
+    Create(taken);
     Show();
-    EXPECT_FALSE(Form->Collector().FlowListener().Bound()) << "the port must not be shared with another socket";
-    EXPECT_TRUE(Form->Collector().MacListener().Bound());
+    EXPECT_FALSE(Form->Collector().Ingest().FlowListener().Bound()) << "the port must not be shared with another socket";
+    EXPECT_TRUE(Form->Collector().Ingest().MacListener().Bound());
     const QString expected = QStringLiteral("UDP-Port %1 ist belegt: Flows kommen nicht an.").arg(taken);
     EXPECT_EQ(LabelText("Label2"), expected);
     Form->Collector().TimerClearPortsTimer();

@@ -245,7 +245,8 @@ TEST(Program, WindowCaptionsCarryNoSuffix)
     SetApplicationTitle();
 
     TDaten d;
-    TMainForm form(d, 0, 0);
+    TCollector collector(d, 0, 0);
+    TMainForm form(d, collector);
     EXPECT_EQ(form.windowTitle(), "Vexal V5 & Korvel Capture");
     EXPECT_EQ(form.FormProtokoll().windowTitle(), "Protokoll");
     EXPECT_EQ(form.FormFilter().windowTitle(), "Filter");

@@ -3,6 +3,7 @@
 #include "QtPrinters.h"
 #include "RouterRows.h"
 #include "TDaten.h"
+#include "UserAges.h"
 #include "UserRows.h"
 
 #include <gtest/gtest.h>
@@ -76,18 +77,21 @@ TEST(UserRows, StoreContentsGiveRowsAndStatuses)
              AddUser(d, "10.0.0.3", 0, 500);
              d.UserUL.Set(1, "kaputt");
          },
-         true, {"10.0.0.1"}, false, {"1", "1", "1"}},  // the third keeps the status it had
+         true, {"10.0.0.1"}, false, {"1", "1", "0"}},  // the rule is no part of the display
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TDaten d;
         c.Store(d);
+        // The online rule writes the statuses, the display reads them.
+        ApplyOnlineRule(d, Now);
+        EXPECT_EQ(d.UserStatus, c.Statuses);
         std::vector<TUserGridRow> rows;
         const TUserRowsOutcome outcome = BuildUserRows(d, Now, c.OnlineOnly, rows);
         EXPECT_EQ(outcome.Complete, c.Complete);
         ASSERT_EQ(outcome.Shown, c.Shown.size());
         EXPECT_EQ(Addresses(rows, outcome.Shown), c.Shown);
-        EXPECT_EQ(d.UserStatus, c.Statuses);
+        EXPECT_EQ(d.UserStatus, c.Statuses) << "the display writes no status";
     }
 }
 

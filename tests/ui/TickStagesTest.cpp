@@ -40,19 +40,31 @@ protected:
 };
 }
 
-// The tick writes the statuses the store's rule writes, which a service without a
-// window runs on its own: the export and the metrics read the same either way.
-TEST_F(TickTest, TickWritesTheStatusesOfTheStoreRule)
+// The collector's online rule writes the statuses, with a window or without; the grid
+// shows them and writes nothing: what it shows is what the export and the metrics get,
+// whatever the display skips.
+TEST_F(TickTest, TheGridShowsTheStatusesTheOnlineRuleWrote)
 {
-    Daten.HideIPs = {"10.0.0.4"};
+    Child<QCheckBox>("CoolCheckRadioBox1")->setChecked(false);
     for (const double macAge : {0.0, 119.9, 120.1, 500.0, -3.0})
         AddUser("10.0.0." + std::to_string(Daten.UserCount() + 1), 0, macAge);
+    Tick();
+    EXPECT_EQ(Daten.UserStatus, (std::vector<std::string>{"1", "1", "0", "0", "1"}));
+    auto shown = [this] {
+        std::vector<std::string> online;
+        for (const TUserGridRow& row : Rows())
+            online.push_back(OnlineStatusText(row.Online));
+        return online;
+    };
+    EXPECT_EQ(shown(), Daten.UserStatus);
+
+    // The display alone neither writes a status nor decides one from the stamps.
+    Daten.UserStatus = {"0", "0", "1", "1", "0"};
     Form->TimerShowingTimer();
-    const std::vector<std::string> shown = Daten.UserStatus;
-    std::fill(Daten.UserStatus.begin(), Daten.UserStatus.end(), "x");
-    ApplyOnlineRule(Daten, Now);
-    EXPECT_EQ(Daten.UserStatus, shown);
-    EXPECT_EQ(shown, (std::vector<std::string>{"1", "1", "0", "0", "1"}));
+    EXPECT_EQ(Daten.UserStatus, (std::vector<std::string>{"0", "0", "1", "1", "0"}));
+    EXPECT_EQ(shown(), Daten.UserStatus);
+    Tick();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"1", "1", "0", "0", "1"}));
 }
 
 TEST_F(TickTest, FlowAgeChoosesTheColourBand)
@@ -90,13 +102,13 @@ TEST_F(TickTest, AnnouncementAgeDecidesOnlineStatusAndVisibility)
     AddUser("10.9.0.3", 0, 0);        // hidden subnet, online
     AddUser("10.0.0.4", 0, 500);      // hidden address, offline
     AddUser("10.99.0.5", 0, 0);       // not in the hidden subnet 10.9
-    Form->TimerShowingTimer();
+    Tick();
     EXPECT_EQ(Daten.UserStatus, (std::vector<std::string>{"1", "0", "1", "0", "1"})) << "written for every user";
     ASSERT_EQ(Rows().size(), 2u);
     EXPECT_EQ(LabelText("CoolLabel7"), "2/5 User");
 
     Child<QCheckBox>("CoolCheckRadioBox1")->setChecked(false);
-    Form->TimerShowingTimer();
+    Tick();
     ASSERT_EQ(Rows().size(), 3u) << "offline users too, hidden ones never";
     EXPECT_EQ(LabelText("CoolLabel7"), "3/5 User");
     const TUserGridModel& grid = Form->Users().Model();
@@ -115,14 +127,14 @@ TEST_F(TickTest, AgesAcrossMidnight)
     Daten.UserLastTime[0] = StampText(evening);
     Now = TLocalTime::FromCivil(2026, 12, 10, 9, 0, 0);
     Child<QCheckBox>("CoolCheckRadioBox1")->setChecked(false);
-    Form->TimerShowingTimer();
+    Tick();
     EXPECT_EQ(Daten.UserStatus[0], "0");
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0].Band, 4);
 
     // Ninety seconds later, just after midnight, its age is small and positive (78 units).
     Now = TLocalTime::FromCivil(2026, 12, 10, 0, 0, 30);
-    Form->TimerShowingTimer();
+    Tick();
     EXPECT_EQ(Daten.UserStatus[0], "1");
     EXPECT_EQ(Rows()[0].Band, 3);
 
@@ -130,11 +142,11 @@ TEST_F(TickTest, AgesAcrossMidnight)
     Daten.UserLastTime[0] = "0";
     Daten.UserMACTime[0] = "0";
     Now = TLocalTime::FromCivil(2026, 12, 10, 0, 0, 5);
-    Form->TimerShowingTimer();
+    Tick();
     EXPECT_EQ(Rows()[0].Band, 0);
     EXPECT_EQ(Daten.UserStatus[0], "1");
     Now = TLocalTime::FromCivil(2026, 12, 10, 12, 0, 0);
-    Form->TimerShowingTimer();
+    Tick();
     EXPECT_EQ(Rows()[0].Band, 4);
     EXPECT_EQ(Daten.UserStatus[0], "0");
 }
@@ -177,7 +189,7 @@ TEST_F(TickTest, DamagedUserStopsTheStageAtThatUser)
     Form->TimerShowingTimer();
     EXPECT_EQ(LabelText("Label2"), "Fehler2");
     EXPECT_EQ(LabelText("CoolLabel7"), "4/4 User") << "the count label keeps its text";
-    EXPECT_EQ(Daten.UserStatus[3], "1") << "users after the fault get no status update";
+    EXPECT_EQ(Daten.UserStatus[3], "1") << "the display writes no status";
     ASSERT_EQ(Rows().size(), 4u) << "rows of the previous tick stay";
     bool updated = false;
     for (const TUserGridRow& row : Rows())

@@ -1,5 +1,6 @@
 #include "MainFormFixture.h"
 #include "TCollector.h"
+#include "THistoryKeeper.h"
 #include "TLocalHistory.h"
 #include "SqliteQuery.h"
 #include "TErrorReport.h"
@@ -118,7 +119,7 @@ TEST_F(UserActionsTest, RemovesTheUsersSelectedWhenTheBoxOpenedWhileTrafficMoves
         ASSERT_TRUE(QTest::qWaitFor([&] { return Daten.UserDL.Text(1) == "5100" && Daten.UserCount() == 6; }, 5000));
         Daten.UserMACTime[2] = "0";
         Child<QCheckBox>("CoolCheckRadioBox1")->setChecked(true);
-        Form->TimerShowingTimer();
+        Tick();
         std::vector<std::string> shown;
         for (const TUserGridRow& row : Form->Users().Model().Rows())
             shown.push_back(row.IP);
@@ -462,7 +463,7 @@ TEST_F(UserActionsTest, HistoryHoldsEveryOctetOnceAfterAFloodOfReplacements)
                                                    .Bytes();
         core.NMUDP1DataReceived(flow, "192.168.1.1");
         truth[ip] += octets;
-        mostWaiting = std::max(mostWaiting, core.LocalHistory()->DepartedWaiting());
+        mostWaiting = std::max(mostWaiting, core.HistoryKeeper().History()->DepartedWaiting());
     }
     EXPECT_EQ(Daten.UserCount(), 21u);
     EXPECT_LE(mostWaiting, 42u);
@@ -490,13 +491,13 @@ TEST_F(UserActionsTest, HistoryKeepsEveryOctetOnceWhenAnIPv6DeviceGetsItsIPv4Add
     // The periodic write, done before the next (minutes apart, they never meet; a
     // write recorded while one waits would join it).
     Form->Collector().RecordHistory();
-    Form->Collector().LocalHistory()->WaitForWrites();
+    Form->Collector().HistoryKeeper().History()->WaitForWrites();
     Daten.UserDL.Set(0, "1500");
     SendMac("f0 192.168.1.5 f2 f3 02:00:00:00:00:0a f5 eth0\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Daten.UserCount() == 1 && Daten.UserIP[0] == "192.168.1.5"; }, 5000));
     ASSERT_EQ(Daten.UserDL.Text(0), "1500") << "the IPv4 row takes the device's totals";
     Form->Collector().RecordHistory();
-    Form->Collector().LocalHistory()->WaitForWrites();
+    Form->Collector().HistoryKeeper().History()->WaitForWrites();
     Daten.UserDL.Set(0, "1700");
     Form->close();
     Form.reset();

@@ -8,6 +8,7 @@
 #include "TUserGridFeed.h"
 #include "TUserGridModel.h"
 #include "TextForms.h"
+#include "UserAges.h"
 #include "UserRows.h"
 
 #include <QAbstractItemModelTester>
@@ -318,21 +319,19 @@ TEST(UserGridSort, FedTicksShowWhatFullTicksShow)
         step.Change(d, now, onlineOnly, fed);
         full.sort(fed.SortColumn(), fed.SortOrder());
 
-        for (std::string& status : d.UserStatus)
-            status = "?";
+        // The online rule runs before the display, as the collector's timer does.
+        ApplyOnlineRule(d, now);
+        const std::vector<std::string> statuses = d.UserStatus;
         const std::uint64_t fullPasses = fed.FullReplacements();
         const TUserRowsOutcome fedOutcome = feed.Show(d, now, onlineOnly, fed);
         EXPECT_EQ(fed.FullReplacements() != fullPasses, step.Full);
-        const std::vector<std::string> fedStatus = d.UserStatus;
 
-        for (std::string& status : d.UserStatus)
-            status = "?";
         const TUserRowsOutcome fullOutcome = BuildUserRows(d, now, onlineOnly, fullRows);
         full.ReplaceAllRows(fullRows, fullOutcome.Shown, fullOutcome.Complete);
 
         EXPECT_EQ(fedOutcome.Shown, fullOutcome.Shown);
         EXPECT_EQ(fedOutcome.Complete, fullOutcome.Complete);
-        EXPECT_EQ(fedStatus, d.UserStatus);
+        EXPECT_EQ(d.UserStatus, statuses) << "neither pass writes a status";
         EXPECT_EQ(Lines(fed), Lines(full));
     }
 }

@@ -1,6 +1,7 @@
 #include "BillingPeriod.h"
 #include "QtPrinters.h"
 #include "TCollector.h"
+#include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
 #include "TFormVolumenlimit.h"
 #include "TDaten.h"
@@ -85,7 +86,7 @@ TEST(UserGrid, ShowsTheShareOfTheVolumeLimitAndMarksTheName)
         for (const char* mac : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"})
             daten.AddUser(std::string("10.0.0.") + mac[16], mac, "eth0", Noon);
         TCollector collector(daten, 0, 0);
-        TDeviceLimits& limits = collector.DeviceLimits();
+        TDeviceLimits& limits = collector.DeviceAlerts().Limits();
         limits.Load();
         TUserGrid grid(daten, collector);
         TUserGridModel& model = grid.Model();

@@ -1,0 +1,13 @@
+#include "TOnlineRule.h"
+
+#include "TStampCache.h"
+#include "UserAges.h"
+
+TOnlineRule::TOnlineRule(TDaten& daten) : Daten(daten), Stamps(std::make_unique<TStampCache>()) {}
+
+TOnlineRule::~TOnlineRule() = default;
+
+void TOnlineRule::Apply(const TLocalTime& now)
+{
+    ApplyOnlineRule(Daten, now, Stamps.get());
+}
