@@ -6,27 +6,15 @@
 #include "TDaten.h"
 #include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
-#include "TExportCoordinator.h"
 #include "THistoryKeeper.h"
-#include "TIngest.h"
 #include "TLocalHistory.h"
 #include "TMetricsEndpoint.h"
 #include "TNameUpdater.h"
 #include "TOnlineRule.h"
+#include "TProblemReport.h"
 #include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
-
-#include <algorithm>
-#include <climits>
-
-namespace {
-// The export period in milliseconds, kept within what a timer holds.
-int PeriodMs(std::int32_t seconds)
-{
-    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{seconds} * 1000, 0, INT_MAX));
-}
-}
 
 TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject* parent)
     : QObject(parent), Daten(daten)
@@ -37,8 +25,8 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     Online = new TOnlineRule(daten);
     State = new TStateKeeper(daten, this);
     Alerts = new TDeviceAlerts(daten, clock, this);
-    Exports = new TExportCoordinator(daten, clock, [this] { return Extra.CollectorName(); }, this);
     Names = new TNameUpdater(daten, this);
+    Problems = new TProblemReport([this] { return Facts(); }, this);
 
     auto makeTimer = [this](const char* name, int interval, void (TCollector::*tick)()) {
         return GuardedTimer(this, name, interval, [this, tick] { (this->*tick)(); });
@@ -46,17 +34,19 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     makeTimer("TimerGetName", GetNameInterval, &TCollector::TimerGetNameTimer);
     makeTimer("TimerSave", SaveInterval, &TCollector::TimerSaveTimer);
     makeTimer("TimerClearPorts", ClearPortsInterval, &TCollector::TimerClearPortsTimer);
-    TimerMySQLExport = makeTimer("TimerMySQLExport", 1000, &TCollector::TimerMySQLExportTimer);
+    Exports = new TExportCoordinator(daten, clock, [this] { return Extra.CollectorName(); },
+                                     *makeTimer("TimerMySQLExport", 1000, &TCollector::TimerMySQLExportTimer), this);
     Histories = new THistoryKeeper(
-        daten, clock, *makeTimer("TimerHistory", TLocalHistory::WriteIntervalMs, &TCollector::RecordHistory), this);
+        daten, clock, *GuardedTimer(this, "TimerHistory", TLocalHistory::WriteIntervalMs, [this] { Histories->Record(); }),
+        this);
     TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
     TimerOnline = GuardedTimer(this, "TimerOnline", TOnlineRule::IntervalMs, [this] { Online->Apply(Clock()); });
 
+    connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
+    connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
     WireIngest();
     WireHistoryAndMetrics();
     WireExportAndNames();
-    connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
-    connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
 }
 
 void TCollector::WireIngest()
@@ -67,16 +57,14 @@ void TCollector::WireIngest()
     connect(In, &TIngest::MacMemo, this, &TCollector::MacMemo);
     connect(In, &TIngest::NetworkErrorSeen, this, &TCollector::NetworkErrorSeen);
     connect(In, &TIngest::Error, this, &TCollector::Error);
-    connect(In, &TIngest::ProblemsChanged, this, &TCollector::TellProblems);
     In->AnnouncedMac = [this](const std::string& mac, const std::string& ip, const std::string& device) {
         Alerts->NoteAnnouncedMac(mac, ip, device);
     };
-    DropSummary = new TTimer(1000, this, true);
-    DropSummary->setObjectName(QStringLiteral("DropSummary"));
-    connect(DropSummary, &TTimer::Timeout, this, &TCollector::TellProblems);
+    connect(Problems, &TProblemReport::StatusText, this, &TCollector::StatusText);
+    connect(In, &TIngest::ProblemsChanged, Problems, &TProblemReport::Tell);
     for (TUdpListener* listener : {&In->FlowListener(), &In->MacListener()})
-        connect(listener, &TUdpListener::DropsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
-    connect(In, &TIngest::RefusalsChanged, DropSummary, [this] { DropSummary->SetEnabled(true); });
+        connect(listener, &TUdpListener::DropsChanged, Problems, &TProblemReport::TellSoon);
+    connect(In, &TIngest::RefusalsChanged, Problems, &TProblemReport::TellSoon);
 }
 
 void TCollector::WireHistoryAndMetrics()
@@ -90,7 +78,8 @@ void TCollector::WireHistoryAndMetrics()
     // Totals that leave the table (a replaced or removed row, a reset) go to the
     // history one device at a time.
     Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };
-    TTimer* retry = GuardedTimer(this, "TimerMetricsRetry", MetricsRetryInterval, [this] { Endpoint->Start(); });
+    TTimer* retry =
+        GuardedTimer(this, "TimerMetricsRetry", TMetricsEndpoint::RetryInterval, [this] { Endpoint->Start(); });
     Endpoint = new TMetricsEndpoint(
         [this] {
             TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
@@ -103,11 +92,12 @@ void TCollector::WireHistoryAndMetrics()
 
 void TCollector::WireExportAndNames()
 {
+    connect(Exports, &TExportCoordinator::PeriodChanged, this, &TCollector::ExportPeriodChanged);
     connect(Exports, &TExportCoordinator::StatusText, this, &TCollector::StatusText);
     connect(Exports, &TExportCoordinator::Error, this, &TCollector::Error);
     connect(Exports, &TExportCoordinator::Running, this, &TCollector::ExportRunning);
     connect(Exports, &TExportCoordinator::Finished, this, &TCollector::ExportFinished);
-    connect(Exports, &TExportCoordinator::ProblemsChanged, this, &TCollector::TellProblems);
+    connect(Exports, &TExportCoordinator::ProblemsChanged, Problems, &TProblemReport::Tell);
     connect(Names, &TNameUpdater::Running, this, &TCollector::NameImportRunning);
     connect(Names, &TNameUpdater::Imported, this, &TCollector::NamesImported);
     connect(Names, &TNameUpdater::StatusText, this, &TCollector::StatusText);
@@ -137,11 +127,6 @@ TTimer& TCollector::Timer(const QString& name) const
     return *findChild<TTimer*>(name, Qt::FindDirectChildrenOnly);
 }
 
-int TCollector::ExportPeriodMs() const
-{
-    return TimerMySQLExport->Interval();
-}
-
 void TCollector::Guard(const std::function<void()>& body)
 {
     Guarded(body, [this](const QString& text) { emit Error(text); });
@@ -157,9 +142,7 @@ void TCollector::Start()
     Alerts->Configure(Extra, Histories->Path());
     Alerts->Load(Histories->Path());
     TimerLimits->SetEnabled(true);
-    TimerMySQLExport->SetInterval(PeriodMs(Daten.ExportInterval));
-    emit ExportPeriodChanged(TimerMySQLExport->Interval());
-    TimerMySQLExport->SetEnabled(true);
+    Exports->StartPeriod();
     for (const char* name : {"TimerSave", "TimerGetName", "TimerClearPorts"})
         Timer(QLatin1String(name)).SetEnabled(true);
     // The status as the state file left it may be hours old.
@@ -167,22 +150,18 @@ void TCollector::Start()
     TimerOnline->SetEnabled(true);
     IsStarted = true;
     In->SetAccepting(true);
-    TellProblems();
+    Problems->Tell();
 }
 
 void TCollector::Stop()
 {
-    // A stop is an order. Receiving ends first: the sockets take nothing new, and what
-    // they hold joins what the listeners have queued. All of it is counted. Then the last
-    // export, and only then vexal.ini, the export state and the history, all from the
-    // same final counts: a datagram counted while the last export waited would otherwise
-    // reach the database and the history but not vexal.ini.
-    //
-    // Flows carry the octets: all of them. Announcements carry none, and a flood of them
-    // from the LAN can queue more than the program could handle in minutes: they get a
-    // time budget, so the program ends when asked; the devices they name are announced
-    // again.
-    if (const std::size_t left = In->StopReceiving(StopAnnouncementsNs); left > 0)
+    // A stop is an order. Receiving ends first, and everything received is counted (the
+    // announcements, which carry no octets, within a time budget: a flood from the LAN
+    // must not keep the program from ending). Then the last export, and only then
+    // vexal.ini, the export state and the history, all from the same final counts: a
+    // datagram counted while the last export waited would otherwise reach the database
+    // and the history but not vexal.ini.
+    if (const std::size_t left = In->StopReceiving(TIngest::StopAnnouncementsNs); left > 0)
         emit StatusText(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
     // Losses up to here are said now: the once-a-second summary will not come again.
     if (const QString drops = ::DropText(Facts()); !drops.isEmpty())
@@ -190,13 +169,10 @@ void TCollector::Stop()
     // The last export, the state file and the history take the status as it is now, not
     // as of the last pass.
     Guard([this] { Online->Apply(Clock()); });
-    if (Daten.ExportEnabled && !Exports->RunningLast()) {
-        TimerMySQLExport->SetEnabled(false);
+    if (Daten.ExportEnabled && !Exports->RunningLast())
         Guard([this] { Exports->RunLast(); });
-    }
-    // With the export state: what the last run wrote is off the counters now, and what it
-    // could not write (the database unreachable, its COMMIT unanswered) is kept for the
-    // next start.
+    // What the last run could not write (no database, no answer to its COMMIT) is kept
+    // in the export state for the next start.
     Guard([this] { SaveNow(); });
     Guard([this] { Extra.Save(); });
     if (IsStarted)
@@ -228,11 +204,6 @@ void TCollector::TimerLimitsTimer()
     Alerts->Tick([this](std::vector<std::string> seen) { Histories->RememberMacs(std::move(seen)); });
 }
 
-void TCollector::RecordHistory()
-{
-    Histories->Record();
-}
-
 TMetricsHealth TCollector::Health() const
 {
     return CollectorHealth(Daten, *In, *Exports, *Alerts);
@@ -243,20 +214,12 @@ TCollectorFacts TCollector::Facts() const
     return CollectorFacts(Daten, *In, *Exports);
 }
 
-void TCollector::TellProblems()
-{
-    emit StatusText(::ListenerProblems(Facts()));
-}
-
 void TCollector::TimerClearPortsTimer()
 {
     Daten.ClearPortTraffic();
-    // IPv6 addresses not seen for the online time-out leave their devices.
-    Daten.ForgetStaleIPv6(Clock());
-    // Neighbours known only by IPv6 that came and went give their room back.
-    Daten.RemoveIdleIPv6Rows(Clock());
+    Online->ForgetAbsent(Clock());
     // A port that could not be bound stays named: it explains why nothing arrives.
-    TellProblems();
+    Problems->Tell();
 }
 
 void TCollector::TimerSaveTimer()

@@ -3,14 +3,13 @@
 #include "LocalTime.h"
 #include "MetricsSnapshot.h"
 #include "TAtomicFile.h"
+#include "TExportCoordinator.h"
 #include "TExtraSettings.h"
 #include "TIngest.h"
-#include "TMetricsEndpoint.h"
 
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -18,23 +17,19 @@
 
 class TDaten;
 class TDeviceAlerts;
-class TExportCoordinator;
+class TMetricsEndpoint;
 class THistoryKeeper;
 class TNameUpdater;
 class TOnlineRule;
+class TProblemReport;
 class TStateKeeper;
 class TTimer;
 struct TCollectorFacts;
 
-// The collector itself, without any window, as one facade over its components, each
-// with one job: the way in (TIngest), who is online (TOnlineRule), the export and its
-// state file (TExportCoordinator), vexal.ini (TStateKeeper), the names (TNameUpdater),
-// the history (THistoryKeeper), the metrics (TMetricsEndpoint) and the device alerts
-// (TDeviceAlerts). The collector builds and wires them, owns the timers (tests find
-// them by name), and keeps the order of the start and the stop. The window and the
-// headless program both drive one; what the window shows in its status line comes out
-// as StatusText (worded by StatusTexts), and a headless program writes the same texts
-// to its log.
+// The collector without any window: a facade that builds its components (one job each,
+// see Ingest() and below), wires them, owns the timers (tests find them by name) and
+// keeps the order of the start and the stop. The window and the headless program each
+// drive one; its StatusText is the window's status line and the headless log.
 class TCollector : public QObject {
     Q_OBJECT
 public:
@@ -43,10 +38,6 @@ public:
     static constexpr int GetNameInterval = 38'254;
     static constexpr int SaveInterval = 57'254;
     static constexpr int ClearPortsInterval = 10'000;
-    // A metrics port that could not be opened is tried again this often.
-    static constexpr int MetricsRetryInterval = TMetricsEndpoint::RetryInterval;
-    // How long Stop handles the announcements still waiting.
-    static constexpr qint64 StopAnnouncementsNs = 1'000'000'000;
 
     // The listeners bind now; until Start they discard everything.
     TCollector(TDaten& daten, quint16 flowPort = DefaultFlowPort, quint16 macPort = DefaultMacPort,
@@ -59,14 +50,13 @@ public:
     // Loads the state (and vexal-extra.ini), starts the timers, the local history and
     // the metrics, and accepts datagrams from now on.
     void Start();
-    // Ends receiving, handles every datagram the sockets and listeners hold, runs one
-    // last export (bounded) with the export on, then saves the state and the export
-    // state (after a periodic save under way) and has the local history take its last
-    // write, all from the same final counts; says what came after receiving ended.
+    // Ends receiving, counts what was received, runs the last export (bounded), then
+    // writes every file from the same final counts; says what came after the end.
     void Stop();
     bool Started() const { return IsStarted; }
 
-    // The components.
+    // The components: the way in, who is online, the export and vexal-export.dat,
+    // vexal.ini, the names, the history, the metrics, limits and new-device alerts.
     TIngest& Ingest() const { return *In; }
     TOnlineRule& OnlineRule() const { return *Online; }
     TExportCoordinator& Exporter() const { return *Exports; }
@@ -96,26 +86,21 @@ public:
     void TimerSaveTimer();
     void TimerGetNameTimer();
     void TimerMySQLExportTimer();
-    // Checks the limits, writes the history when an hour ended and hands new MACs to the
-    // history (every second).
+    // Every second: the history when an hour ended, the limits, the new MACs.
     void TimerLimitsTimer();
-    // Queues one write of the local history (when it is on).
-    void RecordHistory();
 
     // A timer of the collector, by name ("TimerSave", "TimerOnline", ...).
     TTimer& Timer(const QString& name) const;
-    // The export period as the export timer runs it; ExportPeriodChanged tells when it
-    // changes (at the start, from the stored setting).
-    int ExportPeriodMs() const;
-    // A timer of `owner`, named so that tests find it, whose ticks run `tick` as a
-    // handler: what it throws goes out as Error. The window makes its timers here too.
+    // The export period as the timer runs it (ExportPeriodChanged tells a change).
+    int ExportPeriodMs() const { return Exports->PeriodMs(); }
+    // A timer of `owner`, named so that tests find it, whose ticks run `tick` guarded
+    // (what it throws goes out as Error). The window makes its timers here too.
     TTimer* GuardedTimer(QObject* owner, const char* name, int interval, std::function<void()> tick,
                          bool singleShot = false);
     // Runs a handler body; anything unexpected comes out as Error.
     void Guard(const std::function<void()>& body);
 
-    // Saves the state file now, after a periodic save under way has ended (the
-    // settings dialog's save, the last one at Stop); the export state file with it.
+    // Saves vexal.ini and the export state now, after a periodic save under way ended.
     TSaveOutcome SaveNow();
 
     // An action that lowers totals or removes users. Every row it removes or resets hands
@@ -124,8 +109,8 @@ public:
     // theirs on.
     void UserAction(const std::function<void()>& change) { change(); }
 
-    // The history and metrics settings ("vexal-extra.ini"); applying them starts or
-    // stops the history and the endpoint as they say, and saves the file.
+    // The settings of vexal-extra.ini; applying them saves the file and starts or stops
+    // the history and the metrics endpoint as they say.
     const TExtraSettings& ExtraSettings() const { return Extra; }
     void ApplyExtraSettings(const TExtraSettings& settings);
 
@@ -140,11 +125,9 @@ signals:
     // The memo lines of the last datagram that had any.
     void FlowMemo(const std::vector<std::string>& lines);
     void MacMemo(const std::vector<std::string>& lines);
-    // A datagram was malformed or too long; the ingest's NetworkErrors and
-    // LastNetworkError tell more.
+    // A datagram was malformed or too long (the ingest tells more).
     void NetworkErrorSeen();
-    // The export period was set anew (in ms); it came round; a run started (or was
-    // skipped) and ended.
+    // The export period was set anew (in ms); it came round; a run started and ended.
     void ExportPeriodChanged(int ms);
     void ExportPeriod();
     void ExportRunning(bool running);
@@ -159,8 +142,6 @@ private:
     void WireHistoryAndMetrics();
     void WireExportAndNames();
     void StartHistoryAndMetrics();
-    // Ports that could not be bound, losses and refusals, as of now (ListenerProblems).
-    void TellProblems();
 
     TDaten& Daten;
     bool IsStarted = false;
@@ -174,10 +155,8 @@ private:
     THistoryKeeper* Histories = nullptr;
     TMetricsEndpoint* Endpoint = nullptr;
     TDeviceAlerts* Alerts = nullptr;
+    TProblemReport* Problems = nullptr;
 
     TTimer* TimerOnline = nullptr;
-    TTimer* TimerMySQLExport = nullptr;
     TTimer* TimerLimits = nullptr;
-    // Drops are shown at most once a second: a flood must not become a flood of texts.
-    TTimer* DropSummary = nullptr;
 };

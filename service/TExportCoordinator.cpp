@@ -8,15 +8,18 @@
 #include "TExportStateFile.h"
 #include "TOrderedFileWriter.h"
 #include "TStateSaver.h"
+#include "TTimer.h"
 
 #include <QDeadlineTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 TExportCoordinator::TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock,
-                                       std::function<std::string()> collectorName, QObject* parent)
-    : QObject(parent), Daten(daten), Clock(std::move(clock)), CollectorName(std::move(collectorName))
+                                       std::function<std::string()> collectorName, TTimer& period, QObject* parent)
+    : QObject(parent), Daten(daten), Clock(std::move(clock)), CollectorName(std::move(collectorName)), Period(period)
 {
     Export = new TDatabaseExport(this);
     Saver = new TStateSaver(this);
@@ -29,6 +32,19 @@ TExportCoordinator::~TExportCoordinator() = default;
 void TExportCoordinator::Guard(const std::function<void()>& body)
 {
     Guarded(body, [this](const QString& text) { emit Error(text); });
+}
+
+void TExportCoordinator::StartPeriod()
+{
+    // In milliseconds, kept within what a timer holds.
+    Period.SetInterval(static_cast<int>(std::clamp<std::int64_t>(std::int64_t{Daten.ExportInterval} * 1000, 0, INT_MAX)));
+    emit PeriodChanged(Period.Interval());
+    Period.SetEnabled(true);
+}
+
+int TExportCoordinator::PeriodMs() const
+{
+    return Period.Interval();
 }
 
 void TExportCoordinator::Load()
@@ -93,6 +109,7 @@ void TExportCoordinator::RunLast()
     // would wait for the next start. A run under way ends first, so nothing goes twice;
     // the whole wait is bounded, the program must end.
     InLastRun = true;
+    Period.SetEnabled(false);
     const QDeadlineTimer deadline(LastExportMs);
     // The answer may come after the wait has given up, when this frame is gone.
     auto settled = std::make_shared<bool>(false);

@@ -17,6 +17,7 @@ class TDaten;
 class TDatabaseExport;
 class TOrderedFileWriter;
 class TStateSaver;
+class TTimer;
 struct TExportJob;
 struct TExportResult;
 
@@ -37,8 +38,9 @@ class TExportCoordinator : public QObject {
 public:
     static constexpr int LastExportMs = 5000;
 
+    // `period` is the export timer, whose ticks run RunPeriodic.
     TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock, std::function<std::string()> collectorName,
-                       QObject* parent = nullptr);
+                       TTimer& period, QObject* parent = nullptr);
     ~TExportCoordinator() override;
 
     TDatabaseExport& DatabaseExport() const { return *Export; }
@@ -49,10 +51,15 @@ public:
     // After Load: a save whose file changed meanwhile is followed by another one.
     void SetActive(bool active) { Active = active; }
 
+    // Runs the timer at the stored period (ExportInterval), said by PeriodChanged.
+    void StartPeriod();
+    // The period as the timer runs it, in ms.
+    int PeriodMs() const;
     // The periodic run: starts one unless one is under way (then false). The counters
     // keep counting while it runs on the export's thread.
     bool RunPeriodic();
-    // One last run on the way out, after a run under way, bounded by LastExportMs.
+    // One last run on the way out, after a run under way, bounded by LastExportMs; the
+    // period ends with it.
     void RunLast();
     bool RunningLast() const { return InLastRun; }
 
@@ -69,6 +76,7 @@ public:
     std::uint64_t Failures() const { return FailureCount; }
 
 signals:
+    void PeriodChanged(int ms);
     void StatusText(const QString& text);
     // StateProblem changed.
     void ProblemsChanged();
@@ -94,6 +102,7 @@ private:
     TDaten& Daten;
     std::function<TLocalTime()> Clock;
     std::function<std::string()> CollectorName;
+    TTimer& Period;
     TDatabaseExport* Export = nullptr;
     TStateSaver* Saver = nullptr;
     std::shared_ptr<TOrderedFileWriter> Writer;

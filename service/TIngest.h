@@ -38,6 +38,8 @@ public:
     // they and the listeners hold is counted. Announcements carry no octets and a flood
     // of them could take minutes: they get budgetNs. Returns how many were left.
     std::size_t StopReceiving(qint64 budgetNs);
+    // How long a stop handles the announcements still waiting (StopReceiving's budget).
+    static constexpr qint64 StopAnnouncementsNs = 1'000'000'000;
     // The last step of a stop: the datagrams that came after receiving ended, per port.
     std::vector<std::pair<quint16, std::uint64_t>> StopDrops();
 

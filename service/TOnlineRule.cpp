@@ -1,5 +1,6 @@
 #include "TOnlineRule.h"
 
+#include "TDaten.h"
 #include "TStampCache.h"
 #include "UserAges.h"
 
@@ -10,4 +11,10 @@ TOnlineRule::~TOnlineRule() = default;
 void TOnlineRule::Apply(const TLocalTime& now)
 {
     ApplyOnlineRule(Daten, now, Stamps.get());
+}
+
+void TOnlineRule::ForgetAbsent(const TLocalTime& now)
+{
+    Daten.ForgetStaleIPv6(now);
+    Daten.RemoveIdleIPv6Rows(now);
 }

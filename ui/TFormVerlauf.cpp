@@ -194,7 +194,7 @@ void TFormVerlauf::Present(TCollector& collector, const std::string& ip, const s
     // What is counted up to now is in the file before the window reads it.
     TLocalHistory* history = collector.HistoryKeeper().History();
     if (history) {
-        collector.RecordHistory();
+        collector.HistoryKeeper().Record();
         history->WaitForWrites();
     }
     ShowDevice(history ? history->Path() : QString::fromUtf8(TLocalHistory::DefaultFileName), ip, mac, now,

@@ -1,4 +1,5 @@
 #include "MainFormFixture.h"
+#include "TMetricsEndpoint.h"
 #include "TDeviceAlerts.h"
 #include "THistoryKeeper.h"
 #include "TFormEinstellungen.h"

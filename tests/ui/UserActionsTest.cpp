@@ -425,7 +425,7 @@ TEST_F(UserActionsTest, HistoryKeepsEveryOctetOnceAcrossAMacChange)
         ASSERT_TRUE(QTest::qWaitFor([&] { return Daten.UserDL.Text(0) == total; }, 5000));
     };
     download(1, 1000, "1000");
-    Form->Collector().RecordHistory();  // the periodic write
+    Form->Collector().HistoryKeeper().Record();  // the periodic write
     download(2, 500, "1500");
     SendMac("f0 192.168.1.5 f2 f3 02:00:00:00:00:0b f5 eth0\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Daten.UserMAC[0] == "02:00:00:00:00:0b"; }, 5000));
@@ -490,13 +490,13 @@ TEST_F(UserActionsTest, HistoryKeepsEveryOctetOnceWhenAnIPv6DeviceGetsItsIPv4Add
     Daten.UserDL.Set(0, "1000");
     // The periodic write, done before the next (minutes apart, they never meet; a
     // write recorded while one waits would join it).
-    Form->Collector().RecordHistory();
+    Form->Collector().HistoryKeeper().Record();
     Form->Collector().HistoryKeeper().History()->WaitForWrites();
     Daten.UserDL.Set(0, "1500");
     SendMac("f0 192.168.1.5 f2 f3 02:00:00:00:00:0a f5 eth0\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Daten.UserCount() == 1 && Daten.UserIP[0] == "192.168.1.5"; }, 5000));
     ASSERT_EQ(Daten.UserDL.Text(0), "1500") << "the IPv4 row takes the device's totals";
-    Form->Collector().RecordHistory();
+    Form->Collector().HistoryKeeper().Record();
     Form->Collector().HistoryKeeper().History()->WaitForWrites();
     Daten.UserDL.Set(0, "1700");
     Form->close();
