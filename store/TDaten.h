@@ -134,9 +134,8 @@ public:
     // device.
     void AnnounceUser(std::size_t row, std::string device, const TLocalTime& now);
     // Octets to or from a remote port added to the row's per-port interval list (a flow
-    // charged, an interval loaded back). The row is marked first, so an addition that
-    // fails (ERangeError) has not kept the display from what came before it. Inline: the
-    // flow path adds one for every flow.
+    // charged, an interval loaded back). The row is marked even when the addition is
+    // refused (ERangeError). Inline: the flow path adds one for every flow.
     void AddUserPort(std::size_t row, std::int32_t port, std::int64_t octets)
     {
         MarkUser(row);
