@@ -251,7 +251,7 @@ void ChargeSide(TDaten& daten, int router, int user, std::int32_t remotePort, st
     Charge(daten, daten.*side.UserTotal, user, octets, owner, side.UserTotalName, notice);
     Charge(daten, daten.*side.UserInterval, user, octets, owner, side.UserIntervalName, notice);
     if (daten.KeepsUserPorts())
-        daten.UserCPort[user].Add(remotePort, octets);
+        daten.AddUserPort(static_cast<std::size_t>(user), remotePort, octets);
     daten.UserLastTime[user] = context.StampNow;
 }
 

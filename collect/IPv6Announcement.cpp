@@ -2,16 +2,6 @@
 
 #include "TDaten.h"
 #include "TIpAddress.h"
-#include "TextForms.h"
-
-namespace {
-void Refresh(TDaten& daten, int row, const std::string& device, const TLocalTime& now)
-{
-    daten.UserMACTime[row] = StampText(now);
-    daten.UserDevice[row] = device;
-    daten.MarkUser(static_cast<std::size_t>(row));
-}
-}
 
 void AccountIPv6Announcement(TDaten& daten, const TIpAddress& address, std::string_view announced,
                              const std::string& mac, const std::string& device, const TLocalTime& now,
@@ -23,7 +13,7 @@ void AccountIPv6Announcement(TDaten& daten, const TIpAddress& address, std::stri
     if (holder >= 0) {
         if (daten.UserMAC[holder] == mac) {
             daten.LearnIPv6(holder, address, now);
-            Refresh(daten, holder, device, now);
+            daten.AnnounceUser(static_cast<std::size_t>(holder), device, now);
             return;
         }
         if (daten.UserIPv6.IsIPv6Only(static_cast<std::size_t>(holder))
@@ -39,7 +29,7 @@ void AccountIPv6Announcement(TDaten& daten, const TIpAddress& address, std::stri
     const int owner = daten.UserOfMac(mac);
     if (owner >= 0) {
         if (daten.LearnIPv6(owner, address, now))
-            Refresh(daten, owner, device, now);
+            daten.AnnounceUser(static_cast<std::size_t>(owner), device, now);
         return;
     }
     // A local entry as typed (the textual rule) or by network; rows of their own are

@@ -152,9 +152,7 @@ TDatagramOutcome AccountMacAnnouncement(TDaten& daten, std::span<const unsigned 
     const int row = daten.UserIP.IndexOf(ip);
     if (row >= 0) {
         if (daten.UserMAC[row] == mac) {
-            daten.UserMACTime[row] = StampText(now);
-            daten.UserDevice[row] = device;
-            daten.MarkUser(static_cast<std::size_t>(row));
+            daten.AnnounceUser(static_cast<std::size_t>(row), device, now);
             return outcome;
         }
         // Another MAC on a known address is another client: it starts afresh, and what

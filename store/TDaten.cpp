@@ -197,6 +197,45 @@ void TDaten::ClearUserPorts()
     ++UserLayoutRevision;
 }
 
+void TDaten::SetUserName(std::size_t row, std::string name)
+{
+    UserName.at(row) = std::move(name);
+    MarkUser(row);
+}
+
+void TDaten::SetUserDevice(std::size_t row, std::string device)
+{
+    UserDevice.at(row) = std::move(device);
+    MarkUser(row);
+}
+
+void TDaten::AnnounceUser(std::size_t row, std::string device, const TLocalTime& now)
+{
+    UserMACTime.at(row) = StampText(now);
+    SetUserDevice(row, std::move(device));
+}
+
+void TDaten::SubtractUserPorts(std::size_t row, const TPortList& taken)
+{
+    UserCPort.at(row).Subtract(taken);
+    MarkUser(row);
+}
+
+void TDaten::ApplyConfiguration(const TConfiguration& configuration)
+{
+    static_cast<TConfiguration&>(*this) = configuration;
+    if (!KeepsUserPorts())
+        ClearUserPorts();
+}
+
+void TDaten::ApplyFilters(TFilterLists filters)
+{
+    const bool hideChanged = filters.HideSubnets != HideSubnets || filters.HideIPs != HideIPs;
+    static_cast<TFilterLists&>(*this) = std::move(filters);
+    if (hideChanged)
+        MarkUserLayout();
+}
+
 int TDaten::AddRouter(const std::string& address, std::int64_t sequence, const TLocalTime& now)
 {
     TRouterRow row;

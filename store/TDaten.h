@@ -65,11 +65,15 @@ public:
 };
 
 // The traffic store: every table as parallel column lists, one list per column, a row
-// being the same index in every list of its table. Handlers read and change the value
-// columns in place; rows are added and removed only through the operations below, which
-// walk the table's one list of its columns (ForEachUserColumn, ForEachRouterColumn), so
-// the lists always stay of equal length. A new column is added to that list and to the
-// table's row struct (TUserRow, TRouterRow). The settings are apart (TDatenSettings).
+// being the same index in every list of its table. Handlers read the columns in place;
+// the user columns the display shows are written only through the operations below
+// (SetUserName and the others), which mark the row for the display themselves, and
+// the counters mark theirs (TCounterTable). Rows are added and removed only through
+// the operations below, which walk the table's one list of its columns
+// (ForEachUserColumn, ForEachRouterColumn), so the lists always stay of equal length. A
+// new column is added to that list and to the table's row struct (TUserRow,
+// TRouterRow). The settings are apart (TDatenSettings); the dialogs hand theirs over
+// through ApplyFilters and ApplyConfiguration.
 class TDaten : public TCounterColumns, public TDatenSettings {
 public:
     TDaten();
@@ -114,6 +118,31 @@ public:
     // The device's IPv6 addresses, learned again after every start (not in the state
     // file). Changed only through the operations below.
     TIPv6Aliases UserIPv6;
+
+    // Writes of one shown user column of one row, for every writer outside the store's
+    // own operations: each moves the row's mark (UserMark) itself, so the display
+    // redraws the row and no writer can forget to say so. The name, the MAC, the device,
+    // the per-port list and the IPv6 addresses are written only through these (and the
+    // row operations below). The stamps (UserMACTime, UserLastTime) are no such column:
+    // the display reads them on every tick anyway.
+    //
+    // The name (the name list's).
+    void SetUserName(std::size_t row, std::string name);
+    // The interface the device was last announced on.
+    void SetUserDevice(std::size_t row, std::string device);
+    // The device was announced now on this interface: its announcement stamp and its
+    // device.
+    void AnnounceUser(std::size_t row, std::string device, const TLocalTime& now);
+    // Octets to or from a remote port added to the row's per-port interval list (a flow
+    // charged, an interval loaded back). The row is marked even when the addition is
+    // refused (ERangeError). Inline: the flow path adds one for every flow.
+    void AddUserPort(std::size_t row, std::int32_t port, std::int64_t octets)
+    {
+        MarkUser(row);
+        UserCPort[row].Add(port, octets);
+    }
+    // The per-port octets an export run wrote, taken off the row's list.
+    void SubtractUserPorts(std::size_t row, const TPortList& taken);
 
     // The last flows, index 0 the oldest; exactly TFlowLogList::Capacity entries each.
     TFlowLogList FlowLogSrcIP;
@@ -259,10 +288,20 @@ public:
     // was switched off or to packed).
     void ClearUserPorts();
 
+    // The settings dialog's values take effect as a whole. When the per-port lists are
+    // not kept from now on (the export or its detailed form off), they are freed
+    // (ClearUserPorts, which also has the display start afresh).
+    void ApplyConfiguration(const TConfiguration& configuration);
+    // The filter dialog's lists take effect. Other hide lists show other rows, so the
+    // display then starts afresh (UserLayout); the prepared filters follow the lists on
+    // their next use (TFilterCache).
+    void ApplyFilters(TFilterLists filters);
+
     // What the display needs to redraw only what changed. A user row's mark moves with
     // every write of its counters (TCounterTable) and with MarkUser, which every other
-    // writer of a shown column calls (name, MAC, device, ports, IPv6 addresses); the
-    // stamps are read on every tick anyway, as the ages they give change with time.
+    // write of a shown column calls (name, MAC, device, ports, IPv6 addresses: the
+    // setters above and the row operations); the stamps are read on every tick anyway,
+    // as the ages they give change with time.
     // UserLayout moves whenever rows go or change places, or many rows change at once:
     // the display then starts afresh. A row appended at the end (a new user) does not
     // move it: the rows before it keep their places, and the display takes the new

@@ -4,17 +4,16 @@
 #include <string>
 #include <vector>
 
-// What the dialogs edit and the state file keeps besides the tables: the address
-// filters and the configuration. The store holds them as its own members (TDaten
-// derives from this), so they are read as daten.ExportInterval like any column.
-struct TDatenSettings {
-    // Address filters, one entry per line of the filter dialog.
+// The address filters, one entry per line of the filter dialog.
+struct TFilterLists {
     std::vector<std::string> LocalSubnets;
     std::vector<std::string> LocalIPs;
     std::vector<std::string> HideSubnets;
     std::vector<std::string> HideIPs;
+};
 
-    // Configuration.
+// The configuration the settings dialog edits.
+struct TConfiguration {
     std::string HttpUrl;
     std::string HttpUser;
     std::string HttpPassword;
@@ -31,3 +30,10 @@ struct TDatenSettings {
     std::string MacPort = "2056";
     std::string VersionText = "Version #1";
 };
+
+// What the dialogs edit and the state file keeps besides the tables: the address
+// filters and the configuration. The store holds them as its own members (TDaten
+// derives from this), so they are read as daten.ExportInterval like any column. The
+// dialogs hand their values over whole (TDaten::ApplyFilters, ApplyConfiguration),
+// which carries out what a change means for the tables.
+struct TDatenSettings : TFilterLists, TConfiguration {};

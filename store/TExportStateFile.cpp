@@ -419,11 +419,10 @@ void TExportStateFile::Apply(TDaten& d, const TContent& content)
         d.UserCDL.SetValue(index, dl);
         for (const TPortEntry& entry : row.Ports.Entries()) {
             try {
-                d.UserCPort[index].Add(entry.Port, entry.Octets);
+                d.AddUserPort(index, entry.Port, entry.Octets);
             } catch (const std::exception&) {
             }
         }
-        d.MarkUser(index);
     }
 }
 

@@ -275,21 +275,21 @@ void TFormEinstellungen::CoolCheckRadioBox1Click()
 
 void TFormEinstellungen::CoolBtn2Click()
 {
-    Daten.HttpUrl = S(HttpUrl);
-    Daten.HttpUser = S(HttpUser);
-    Daten.HttpPassword = S(HttpPassword);
-    Daten.MySqlHost = S(MySqlHost);
-    Daten.MySqlUser = S(MySqlUser);
-    Daten.MySqlPassword = S(MySqlPassword);
-    Daten.ExportDetailed = Detailed->isChecked();
-    Daten.ExportInterval = ExportIntervalOf(ExportInterval->text());
-    Daten.MySqlDatabase = S(MySqlDatabase);
-    Daten.MySqlPort = S(MySqlPort);
-    Daten.FlowPort = S(FlowPort);
-    Daten.MacPort = S(MacPort);
-    Daten.ExportEnabled = ExportEnabled->isChecked();
-    if (!Daten.KeepsUserPorts())
-        Daten.ClearUserPorts();
+    TConfiguration configuration = Daten;  // what the dialog does not show stays
+    configuration.HttpUrl = S(HttpUrl);
+    configuration.HttpUser = S(HttpUser);
+    configuration.HttpPassword = S(HttpPassword);
+    configuration.MySqlHost = S(MySqlHost);
+    configuration.MySqlUser = S(MySqlUser);
+    configuration.MySqlPassword = S(MySqlPassword);
+    configuration.ExportDetailed = Detailed->isChecked();
+    configuration.ExportInterval = ExportIntervalOf(ExportInterval->text());
+    configuration.MySqlDatabase = S(MySqlDatabase);
+    configuration.MySqlPort = S(MySqlPort);
+    configuration.FlowPort = S(FlowPort);
+    configuration.MacPort = S(MacPort);
+    configuration.ExportEnabled = ExportEnabled->isChecked();
+    Daten.ApplyConfiguration(configuration);
     // Through the collector, so it does not write beside a periodic save under way.
     if (Collector)
         Collector->SaveNow();

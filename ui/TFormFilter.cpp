@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 // The data path, drawn once: the router's two services feed the collector, which
 // feeds the database export. Decoration without behaviour.
@@ -197,9 +199,11 @@ void TFormFilter::FormShow()
 
 void TFormFilter::CoolBtn2Click()
 {
-    Daten.HideSubnets = EntriesOf(HideSubnetsBox->toPlainText());
-    Daten.HideIPs = EntriesOf(HideIPsBox->toPlainText());
-    Daten.LocalSubnets = EntriesOf(LocalSubnetsBox->toPlainText());
-    Daten.LocalIPs = EntriesOf(LocalIPsBox->toPlainText());
+    TFilterLists filters;
+    filters.LocalSubnets = EntriesOf(LocalSubnetsBox->toPlainText());
+    filters.LocalIPs = EntriesOf(LocalIPsBox->toPlainText());
+    filters.HideSubnets = EntriesOf(HideSubnetsBox->toPlainText());
+    filters.HideIPs = EntriesOf(HideIPsBox->toPlainText());
+    Daten.ApplyFilters(std::move(filters));
     accept();
 }
