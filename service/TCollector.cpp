@@ -36,9 +36,9 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     makeTimer("TimerClearPorts", ClearPortsInterval, &TCollector::TimerClearPortsTimer);
     Exports = new TExportCoordinator(daten, clock, [this] { return Extra.CollectorName(); },
                                      *makeTimer("TimerMySQLExport", 1000, &TCollector::TimerMySQLExportTimer), this);
-    Histories = new THistoryKeeper(
-        daten, clock, *GuardedTimer(this, "TimerHistory", TLocalHistory::WriteIntervalMs, [this] { Histories->Record(); }),
-        this);
+    TTimer* historyTimer =
+        GuardedTimer(this, "TimerHistory", TLocalHistory::WriteIntervalMs, [this] { Histories->Record(); });
+    Histories = new THistoryKeeper(daten, clock, *historyTimer, this);
     TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
     TimerOnline = GuardedTimer(this, "TimerOnline", TOnlineRule::IntervalMs, [this] { Online->Apply(Clock()); });
 

@@ -37,7 +37,8 @@ void TExportCoordinator::Guard(const std::function<void()>& body)
 void TExportCoordinator::StartPeriod()
 {
     // In milliseconds, kept within what a timer holds.
-    Period.SetInterval(static_cast<int>(std::clamp<std::int64_t>(std::int64_t{Daten.ExportInterval} * 1000, 0, INT_MAX)));
+    const std::int64_t ms = std::int64_t{Daten.ExportInterval} * 1000;
+    Period.SetInterval(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
     emit PeriodChanged(Period.Interval());
     Period.SetEnabled(true);
 }

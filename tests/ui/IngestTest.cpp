@@ -275,7 +275,8 @@ TEST_F(MainFormTest, WhatWaitsInTheQueueAtCloseIsCountedAndSaved)
     constexpr int Datagrams = 200;
     TSender socket;
     for (int k = 0; k < Datagrams; ++k)
-        socket.Send(FullDatagram(1 + 30 * static_cast<std::uint32_t>(k)), Form->Collector().Ingest().FlowListener().Port());
+        socket.Send(FullDatagram(1 + 30 * static_cast<std::uint32_t>(k)),
+                    Form->Collector().Ingest().FlowListener().Port());
     ASSERT_TRUE(WaitUntilReceived(Form->Collector().Ingest().FlowListener(), Datagrams));
     EXPECT_EQ(Form->Collector().Ingest().FlowListener().QueueDrops(), 0u);
     EXPECT_EQ(Form->Collector().Ingest().FlowListener().Waiting(), std::size_t{Datagrams});

@@ -97,7 +97,10 @@ protected:
         Form->TimerShowingTimer();
     }
 
-    void SendFlow(const std::vector<std::uint8_t>& bytes) { Send(bytes, Form->Collector().Ingest().FlowListener().Port()); }
+    void SendFlow(const std::vector<std::uint8_t>& bytes)
+    {
+        Send(bytes, Form->Collector().Ingest().FlowListener().Port());
+    }
     void SendMac(const std::string& text)
     {
         Send(std::vector<std::uint8_t>(text.begin(), text.end()), Form->Collector().Ingest().MacListener().Port());

@@ -35,7 +35,8 @@ TEST_F(MainFormTest, LiveDatagramsOverLoopbackReachTheGrids)
     WriteWholeFile("vexal.ini", StateFile("192.168.1"));
     Create();
     EXPECT_TRUE(Form->Collector().Ingest().FlowListener().Bound());
-    EXPECT_GE(Form->Collector().Ingest().FlowListener().ReceiveBuffer(), 4 * 1024 * 1024) << "room for bursts and VM stalls";
+    EXPECT_GE(Form->Collector().Ingest().FlowListener().ReceiveBuffer(), 4 * 1024 * 1024)
+        << "room for bursts and VM stalls";
 
     // Before the window is shown everything is discarded.
     SendMac("f0 192.168.1.23  f2 f3   02:1a:2b:3c:4d:5e f5 eth1\n");
@@ -267,7 +268,8 @@ TEST_F(MainFormTest, PortTakenByAnotherProgramIsNamedInTheStatusLine)
 
     Create(taken);
     Show();
-    EXPECT_FALSE(Form->Collector().Ingest().FlowListener().Bound()) << "the port must not be shared with another socket";
+    EXPECT_FALSE(Form->Collector().Ingest().FlowListener().Bound())
+        << "the port must not be shared with another socket";
     EXPECT_TRUE(Form->Collector().Ingest().MacListener().Bound());
     const QString expected = QStringLiteral("UDP-Port %1 ist belegt: Flows kommen nicht an.").arg(taken);
     EXPECT_EQ(LabelText("Label2"), expected);

@@ -133,7 +133,8 @@ TEST_F(WindowIntegrationTest, ExportPeriodRunsOnAndABusyRunSkipsItsTurn)
     ASSERT_TRUE(second.waitForNewConnection(10000));
     EXPECT_FALSE(first.waitForNewConnection(0)) << "the skipped turn started a run";
     second.nextPendingConnection()->abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2 && !Form->Collector().Exporter().DatabaseExport().Busy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return finished.count() == 2 && !Form->Collector().Exporter().DatabaseExport().Busy(); }, 10000));
     EXPECT_EQ(Daten.UserCDL.Text(0), "500");
 }
 
