@@ -103,12 +103,6 @@ public:
     // Saves vexal.ini and the export state now, after a periodic save under way ended.
     TSaveOutcome SaveNow();
 
-    // An action that lowers totals or removes users. Every row it removes or resets hands
-    // its totals to the local history on its way (TDaten::TotalsLeaving), so it neither
-    // loses nor doubles octets across it, and rows changed before a failure have handed
-    // theirs on.
-    void UserAction(const std::function<void()>& change) { change(); }
-
     // The settings of vexal-extra.ini; applying them saves the file and starts or stops
     // the history and the metrics endpoint as they say.
     const TExtraSettings& ExtraSettings() const { return Extra; }

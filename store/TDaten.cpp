@@ -72,9 +72,14 @@ void TDaten::RemoveUser(int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= UserIP.size())
         return;
+    HandOn(static_cast<std::size_t>(index));
+    EraseUserRow(static_cast<std::size_t>(index));
+}
+
+void TDaten::EraseUserRow(std::size_t row)
+{
     ++UserLayoutRevision;
     MacRowsStale = true;
-    const auto row = static_cast<std::size_t>(index);
     ForEachUserColumn(*this, [&](auto& column, auto&&) { TTableRows::Erase(column, row); });
 }
 
@@ -97,14 +102,6 @@ void TDaten::HandOn(std::size_t row)
     const bool takesPart = dl != 0 || (ul != 0 && !UserMAC[row].empty());
     if (takesPart)
         CarriedTraffic.Carry(UserIP[row], UserMAC[row], UserDevice[row], ul, dl, UserCPort[row]);
-}
-
-void TDaten::DepartUser(int index)
-{
-    if (index < 0 || static_cast<std::size_t>(index) >= UserIP.size())
-        return;
-    HandOn(static_cast<std::size_t>(index));
-    RemoveUser(index);
 }
 
 void TDaten::RemoveAllUsers()
@@ -509,7 +506,7 @@ int TDaten::JoinDevice(int row, const TLocalTime& now)
             const int other = rows->IPv6Row;
             MergeInto(row, other);
             const std::vector<TUserAlias> addresses = UserIPv6[static_cast<std::size_t>(other)];
-            RemoveUser(other);
+            EraseUserRow(static_cast<std::size_t>(other));
             if (other < row)
                 --row;
             for (const TUserAlias& alias : addresses)

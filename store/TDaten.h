@@ -243,12 +243,14 @@ public:
     // UsersDropped, each leaving as with DepartUser); false (and counted in
     // UsersRefused) when none can.
     bool AddUser(const std::string& address, const std::string& mac, const std::string& device, const TLocalTime& now);
-    // Deletes the row from every user list; an index outside the table changes nothing.
+    // Deletes the row from every user list after handing on what it holds: its
+    // interval traffic is carried for the export (while it is on) and its totals are
+    // offered to TotalsLeaving. Every way out of the table goes through here or through
+    // RemoveUsersWhere, which hands on the same, so no removal loses history octets or
+    // traffic not yet exported. An index outside the table changes nothing.
     void RemoveUser(int index);
-    // A client leaves the table (another MAC took its address): its interval traffic
-    // is carried for the export and its totals are offered to TotalsLeaving, then the
-    // row goes as with RemoveUser.
-    void DepartUser(int index);
+    // A client leaves the table (another MAC took its address), as with RemoveUser.
+    void DepartUser(int index) { RemoveUser(index); }
     // Empties the user table (the state file loader starts from here).
     void ClearUsers();
     // Removes, in one pass, every user row for which remove(index) is true, asking in
@@ -430,6 +432,9 @@ private:
     // What a leaving row hands on: its interval traffic to CarriedTraffic (while the
     // export is on) and its totals to TotalsLeaving.
     void HandOn(std::size_t row);
+    // Deletes the row from every user list and hands on nothing: for rows whose totals
+    // were joined into another row of the same device.
+    void EraseUserRow(std::size_t row);
     // MAC to rows; rebuilt on the next look-up after rows were removed. UserMAC changes
     // only with its row, so an entry found is checked against it and rebuilt if stale.
     mutable std::unordered_map<std::string, TMacRows> MacRows;

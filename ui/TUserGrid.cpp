@@ -155,7 +155,9 @@ void TUserGrid::DieseIPentfernen1Click()
     if (QMessageBox::warning(this, MessageTitle, RemovalQuestion(addresses), QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    Core.UserAction([&] { Daten.RemoveUsersWithAddress(addresses); });
+    // Every row removed or reset hands its totals to the history on its way
+    // (TDaten::TotalsLeaving), here and below: no octet is lost or doubled across it.
+    Daten.RemoveUsersWithAddress(addresses);
 }
 
 void TUserGrid::ProfGrid2DblClick(const QModelIndex& clicked)
@@ -211,7 +213,7 @@ void TUserGrid::IPsentfernenmit100kB1Click()
     // removed, and the error report says why instead of the message.
     bool done = false;
     Core.Guard([&] {
-        Core.UserAction([this] { Daten.RemoveLowTrafficUsers(100 * 1024); });
+        Daten.RemoveLowTrafficUsers(100 * 1024);
         done = true;
     });
     if (!done)
@@ -222,12 +224,12 @@ void TUserGrid::IPsentfernenmit100kB1Click()
 
 void TUserGrid::IPTrafficCounterauf0setzen1Click()
 {
-    Core.UserAction([this] { Daten.ResetUserTotals(); });
+    Daten.ResetUserTotals();
     QMessageBox::information(this, MessageTitle, QStringLiteral("Traffic wurde auf 0 zurückgesetzt!"));
 }
 
 void TUserGrid::AlleClientsentfernen1Click()
 {
-    Core.UserAction([this] { Daten.RemoveAllUsers(); });
+    Daten.RemoveAllUsers();
     QMessageBox::information(this, MessageTitle, QStringLiteral("Alle Clients wurden entfernt!"));
 }
