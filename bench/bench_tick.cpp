@@ -1,5 +1,6 @@
-// Cost of one display tick of the main window (grids, charts, statuses) with 1,000,
-// 10,000 and 65,000 users and 100 routers, as a share of the 750 ms period. The second
+// Cost of one display tick of the main window (grids, charts) with the online rule's
+// pass that comes with it every 750 ms, with 1,000, 10,000 and 65,000 users and 100
+// routers, as a share of the 750 ms period. The second
 // argument is how many users are charged between two ticks: one, a hundredth, a tenth
 // or all of them, since a tick redraws only the rows that changed. The third is 1 where
 // a new user comes in every tick, which makes the tick build every row.
@@ -7,6 +8,7 @@
 #include "TErrorReport.h"
 #include "TFormProtokoll.h"
 #include "TMainForm.h"
+#include "TOnlineRule.h"
 #include "TTimer.h"
 #include "TextForms.h"
 
@@ -75,6 +77,7 @@ void BM_DisplayTick(benchmark::State& state)
             d.AddUser("10.1." + std::to_string(tick >> 8 & 255) + "." + std::to_string(tick & 255), "02:00:00:00:00:02",
                       "eth1", Noon);
         ++tick;
+        emit form.Timer(QStringLiteral("TimerOnline")).Timeout();
         form.TimerShowingTimer();
         // Let the views paint what changed, as the event loop would before the next tick.
         QApplication::processEvents();
@@ -84,6 +87,28 @@ void BM_DisplayTick(benchmark::State& state)
         static_cast<double>(state.iterations()) * 750e-3 / 100.0,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+}
+
+// The online rule's pass alone, with or without a window: every user's status from the
+// age of its last announcement, every 750 ms.
+void BM_OnlineRule(benchmark::State& state)
+{
+    const int users = static_cast<int>(state.range(0));
+    TDaten d;
+    for (int i = 0; i < users; ++i) {
+        d.AddUser("10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "."
+                      + std::to_string(i & 255),
+                  "02:00:00:00:00:01", "eth1", Noon);
+        TLocalTime seen = Noon;
+        seen.MsOfDay -= (i % 200) * 1000;
+        d.UserMACTime[i] = StampText(seen);
+    }
+    TOnlineRule rule(d);
+    for (auto _ : state)
+        rule.Apply(Noon);
+    state.counters["percent_of_750ms"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 750e-3 / 100.0,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One refresh of the log window: 150 flows and the 65,536 port totals, as a share
@@ -111,6 +136,7 @@ void BM_LogRefresh(benchmark::State& state)
 }
 
 BENCHMARK(BM_LogRefresh)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OnlineRule)->ArgName("users")->Arg(65000)->Arg(262144)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayTick)
     ->ArgNames({"users", "charged", "joining"})
     ->Args({1000, 1, 0})
