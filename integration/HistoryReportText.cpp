@@ -1,6 +1,7 @@
 #include "HistoryReportText.h"
 
 #include "CsvText.h"
+#include "JsonText.h"
 
 namespace {
 QString CsvReport(const std::vector<THistoryReportRow>& rows, bool summed)
@@ -24,22 +25,6 @@ QString CsvReport(const std::vector<THistoryReportRow>& rows, bool summed)
         table.push_back(line);
     }
     return CsvText(table);
-}
-
-// A JSON string; octets are written by hand as well, since a JSON library's numbers
-// are doubles and would round totals beyond 2^53.
-QString JsonString(const QString& text)
-{
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\') + c;
-        else if (c.unicode() < 0x20)
-            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            quoted += c;
-    }
-    return quoted + QLatin1Char('"');
 }
 
 QString JsonReport(const std::vector<THistoryReportRow>& rows, bool summed)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TIpAddress.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TDaten;
+
+// The device list of the web page and its API (/api/devices): every device as the
+// window's user grid shows it, taken from the store on its thread in one pass of plain
+// copies (the counting waits for it), then sorted, filtered, cut into a page and put
+// into text off that thread. A browser asks for one page at a time, so a site of 65,000
+// devices never sends them all every few seconds.
+
+// Texts as the store holds them (bytes); they become text only where a page needs them.
+struct TDeviceListRow {
+    std::string Name;
+    std::string IP;
+    std::vector<TIpAddress> IPv6;
+    std::string MAC;
+    std::string Interface;
+    bool Online = false;
+    std::int64_t Upload = 0;
+    std::int64_t Download = 0;
+    // The IPv4 address as a number, for sorting (0 for a device known only by IPv6).
+    std::uint32_t IPValue = 0;
+};
+
+// Every user row whose totals are numbers; a row with a damaged total is left out (the
+// window reports it).
+std::vector<TDeviceListRow> TakeDeviceList(const TDaten& daten);
+
+enum class TDeviceColumn { Name, IP, IPv6, MAC, Interface, Online, Upload, Download, Total };
+
+struct TDeviceListQuery {
+    TDeviceColumn Sort = TDeviceColumn::IP;
+    bool Descending = false;
+    // Devices whose name, addresses, MAC or interface hold this text, case ignored.
+    QString Filter;
+    std::size_t Offset = 0;
+    std::size_t Count = 100;
+
+    // The largest page one answer holds.
+    static constexpr std::size_t MaxCount = 1000;
+    // From the query parameters sort (name, ip, ipv6, mac, interface, online, upload,
+    // download, total), order (asc, desc), filter, offset and count; nothing when one
+    // of them is not understood.
+    static std::optional<TDeviceListQuery> FromParameters(const QString& sort, const QString& order,
+                                                          const QString& filter, const QString& offset,
+                                                          const QString& count);
+};
+
+// {"total": devices that pass the filter, "offset": ..., "devices": [{"name", "ip",
+// "ipv6": [...], "mac", "interface", "online", "upload", "download"}, ...]} as UTF-8.
+// Octets are exact integers.
+QByteArray DeviceListJson(const std::vector<TDeviceListRow>& rows, const TDeviceListQuery& query);
