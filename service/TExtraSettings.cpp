@@ -40,6 +40,11 @@ std::string TExtraSettings::Format() const
         << "MetricsAddress=" << MetricsAddress << '\n'
         << "MetricsUser=" << MetricsUser << '\n'
         << "MetricsPassword=" << MetricsPassword << '\n'
+        << "WebEnabled=" << (WebEnabled ? 1 : 0) << '\n'
+        << "WebPort=" << WebPort << '\n'
+        << "WebAddress=" << WebAddress << '\n'
+        << "WebUser=" << WebUser << '\n'
+        << "WebPassword=" << WebPassword << '\n'
         << "Kollektor=" << Collector << '\n'
         << "Abrechnungstag=" << BillingDay << '\n'
         << "LimitCommand=" << LimitCommand << '\n'
@@ -73,6 +78,16 @@ TExtraSettings TExtraSettings::Parse(const std::string& text)
             ParseInt(value, 1, 65535, settings.MetricsPort);
         else if (key == "MetricsAddress")
             settings.MetricsAddress = value.empty() ? std::string("0.0.0.0") : std::string(value);
+        else if (key == "WebEnabled")
+            ParseBool(value, settings.WebEnabled);
+        else if (key == "WebPort")
+            ParseInt(value, 1, 65535, settings.WebPort);
+        else if (key == "WebAddress")
+            settings.WebAddress = value.empty() ? std::string("0.0.0.0") : std::string(value);
+        else if (key == "WebUser")
+            settings.WebUser = value;
+        else if (key == "WebPassword")
+            settings.WebPassword = value;
         else if (key == "MetricsUser")
             settings.MetricsUser = value;
         else if (key == "MetricsPassword")

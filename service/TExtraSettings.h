@@ -2,8 +2,8 @@
 
 #include <string>
 
-// The settings that came after vexal.ini's layout was fixed: the local history and the
-// metrics endpoint. They live in "vexal-extra.ini" beside it, as key=value lines, so
+// The settings that came after vexal.ini's layout was fixed: the local history, the
+// metrics endpoint, the web page, the billing day and the site's commands. They live in "vexal-extra.ini" beside it, as key=value lines, so
 // that vexal.ini keeps its layout byte for byte and an older program reading it is not
 // confused. Unknown keys and broken values are ignored (the default stays).
 struct TExtraSettings {
@@ -20,6 +20,16 @@ struct TExtraSettings {
     std::string MetricsAddress = "0.0.0.0";
     std::string MetricsUser{};
     std::string MetricsPassword{};
+
+    // The web page (devices, history, limits, reports) on its own port; off by default,
+    // as it shows the site's devices to whoever reaches the port. Anyone who reaches it
+    // may read; setting and removing limits needs the login, and without a user and a
+    // password nobody can change anything there.
+    bool WebEnabled = false;
+    int WebPort = 9156;
+    std::string WebAddress = "0.0.0.0";
+    std::string WebUser{};
+    std::string WebPassword{};
 
     // "Kollektor": this collector's name in the database, so several collectors can
     // share one. Empty stands for the host name.

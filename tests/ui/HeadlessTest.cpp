@@ -484,6 +484,11 @@ TEST(ExtraSettings, ReadsWhatItWritesAndKeepsDefaultsForBrokenLines)
     changed.MetricsUser = "prometheus";
     changed.MetricsPassword = "ge=heim";
     changed.Collector = "Haus B (Keller)";
+    changed.WebEnabled = true;
+    changed.WebPort = 18080;
+    changed.WebAddress = "[::1]";
+    changed.WebUser = "admin";
+    changed.WebPassword = "a=b;c";
     EXPECT_EQ(TExtraSettings::Parse(changed.Format()), changed);
 
     const struct {
@@ -495,6 +500,8 @@ TEST(ExtraSettings, ReadsWhatItWritesAndKeepsDefaultsForBrokenLines)
         {"Unknown=1\r\nMetricsPort=8080\r\n", {.MetricsPort = 8080}},
         {"HistoryEnabled=0\nno equals sign\nHistoryDailyAfterDays=400x\n", {.HistoryEnabled = false}},
         {"Kollektor=standort-2\r\n", {.Collector = "standort-2"}},
+        {"WebEnabled=1\nWebPort=0\nWebAddress=\n", {.WebEnabled = true}},
+        {"WebPort=8443\nWebUser=ich\n", {.WebPort = 8443, .WebUser = "ich"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
