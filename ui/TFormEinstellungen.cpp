@@ -208,8 +208,22 @@ TFormEinstellungen::TFormEinstellungen(TDaten& daten, QWidget* parent, TCollecto
         auto* metricsForm = new QFormLayout(metricsBox);
         metricsForm->addRow(MetricsEnabled);
         metricsForm->addRow(QStringLiteral("Port:"), MetricsPort);
+        // The web page: who reaches the port may read, only the login may set limits.
+        WebEnabled = new QCheckBox(QStringLiteral("Webseite im Browser anbieten"));
+        WebEnabled->setObjectName(QStringLiteral("WebEnabled"));
+        WebPort = NumberField("WebPort", 1, 65535);
+        WebUser = Field("WebUser");
+        WebPassword = Field("WebPassword");
+        WebPassword->setEchoMode(QLineEdit::Password);
+        auto* webBox = new QGroupBox(QStringLiteral("Webseite"));
+        auto* webForm = new QFormLayout(webBox);
+        webForm->addRow(WebEnabled);
+        webForm->addRow(QStringLiteral("Port:"), WebPort);
+        webForm->addRow(QStringLiteral("Benutzer:"), WebUser);
+        webForm->addRow(QStringLiteral("Passwort:"), WebPassword);
         right->addWidget(historyBox);
         right->addWidget(metricsBox);
+        right->addWidget(webBox);
     }
     right->addStretch(1);
     columns->addLayout(right);
@@ -262,6 +276,10 @@ void TFormEinstellungen::FormShow()
         BillingDay->setValue(extra.BillingDay);
         MetricsEnabled->setChecked(extra.MetricsEnabled);
         MetricsPort->setValue(extra.MetricsPort);
+        WebEnabled->setChecked(extra.WebEnabled);
+        WebPort->setValue(extra.WebPort);
+        WebUser->setText(FromStoreText(extra.WebUser));
+        WebPassword->setText(FromStoreText(extra.WebPassword));
     }
 }
 
@@ -303,6 +321,10 @@ void TFormEinstellungen::CoolBtn2Click()
         extra.BillingDay = BillingDay->value();
         extra.MetricsEnabled = MetricsEnabled->isChecked();
         extra.MetricsPort = MetricsPort->value();
+        extra.WebEnabled = WebEnabled->isChecked();
+        extra.WebPort = WebPort->value();
+        extra.WebUser = S(WebUser);
+        extra.WebPassword = S(WebPassword);
         Collector->ApplyExtraSettings(extra);
     }
     accept();

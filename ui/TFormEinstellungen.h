@@ -55,4 +55,8 @@ private:
     QSpinBox* BillingDay = nullptr;
     QCheckBox* MetricsEnabled = nullptr;
     QSpinBox* MetricsPort = nullptr;
+    QCheckBox* WebEnabled = nullptr;
+    QSpinBox* WebPort = nullptr;
+    QLineEdit* WebUser = nullptr;
+    QLineEdit* WebPassword = nullptr;
 };

@@ -245,10 +245,10 @@ TEST_F(DialogsTest, SettingsEnablingRuleAndDiscarding)
     });
 }
 
-// The "Verlauf" and "Metriken" boxes show the collector's settings; "Speichern" applies
+// The "Verlauf", "Metriken" and "Webseite" boxes show the collector's settings; "Speichern" applies
 // them at once (the endpoint opens, the history stops) and keeps them in
 // vexal-extra.ini, never in vexal.ini.
-TEST_F(DialogsTest, HistoryAndMetricsBoxesApplyAndStoreTheirSettings)
+TEST_F(DialogsTest, HistoryMetricsAndWebBoxesApplyAndStoreTheirSettings)
 {
     quint16 port = 0;
     {
@@ -279,6 +279,17 @@ TEST_F(DialogsTest, HistoryAndMetricsBoxesApplyAndStoreTheirSettings)
         hourly->setValue(30);
         metrics->setChecked(true);
         metricsPort->setValue(port);
+        auto* web = dialog->findChild<QCheckBox*>(QStringLiteral("WebEnabled"));
+        auto* webPort = dialog->findChild<QSpinBox*>(QStringLiteral("WebPort"));
+        auto* webPassword = dialog->findChild<QLineEdit*>(QStringLiteral("WebPassword"));
+        ASSERT_TRUE(web && webPort && webPassword);
+        EXPECT_FALSE(web->isChecked()) << "the web page is off by default";
+        EXPECT_EQ(webPort->value(), 9156);
+        EXPECT_EQ(webPassword->echoMode(), QLineEdit::Password);
+        web->setChecked(true);
+        webPort->setValue(18080);
+        dialog->findChild<QLineEdit*>(QStringLiteral("WebUser"))->setText(QStringLiteral("verwalter"));
+        webPassword->setText(QStringLiteral("geheim äöü"));
         ButtonOf(dialog, "Speichern")->click();
     });
     EXPECT_EQ(Form->Collector().HistoryKeeper().History(), nullptr);
@@ -290,6 +301,10 @@ TEST_F(DialogsTest, HistoryAndMetricsBoxesApplyAndStoreTheirSettings)
     EXPECT_TRUE(saved.MetricsEnabled);
     EXPECT_EQ(saved.MetricsPort, port);
     EXPECT_EQ(saved.BillingDay, 15);
+    EXPECT_TRUE(saved.WebEnabled);
+    EXPECT_EQ(saved.WebPort, 18080);
+    EXPECT_EQ(saved.WebUser, "verwalter");
+    EXPECT_EQ(saved.WebPassword, "geheim äöü");
     EXPECT_EQ(Form->Collector().DeviceAlerts().Limits().BillingDay, 15) << "the limits count from the new billing day";
     EXPECT_EQ(ReadWholeFile("vexal.ini"), TStateFile::Format(Daten)) << "vexal.ini keeps its own layout";
 }
