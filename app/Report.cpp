@@ -1,8 +1,7 @@
 #include "Report.h"
 
-#include "HistoryReportText.h"
+#include "HistoryReportRun.h"
 #include "LocalTime.h"
-#include "THistoryReport.h"
 #include "THistoryStore.h"
 #include "TLocalHistory.h"
 
@@ -17,25 +16,18 @@ int RunReport(int argc, char* argv[], const TStartOptions& options, const std::s
     QCoreApplication app(argc, argv);
     const QString name = QString::fromUtf8(TLocalHistory::DefaultFileName);
     const QString path = folder.empty() ? name : QDir(QString::fromStdString(folder)).filePath(name);
-    THistoryReport report(path);
-    const QString to =
+    TReportRequest request;
+    request.From = QString::fromStdString(options.ReportFrom);
+    request.To =
         options.ReportTo.empty() ? HistoryDateText(TLocalTime::Now().Day) : QString::fromStdString(options.ReportTo);
-    QString from = QString::fromStdString(options.ReportFrom);
-    if (from.isEmpty()) {
-        // From the first day in the file; a file without traffic up to the end of the
-        // period gives an empty report, not an error.
-        from = report.FirstDay();
-        if (from.isEmpty() || from > to)
-            from = to;
-    }
-    const std::vector<THistoryReportRow> rows = options.ReportSum ? report.Summed(from, to) : report.Days(from, to);
-    if (!report.Error().isEmpty()) {
-        std::fprintf(stderr, "Bericht: %s\n", report.Error().toUtf8().constData());
+    request.Summed = options.ReportSum;
+    request.Format = options.ReportFormat == "json" ? TReportFormat::Json : TReportFormat::Csv;
+    const TReportOutcome report = RunHistoryReport(path, request);
+    if (!report.Error.isEmpty()) {
+        std::fprintf(stderr, "Bericht: %s\n", report.Error.toUtf8().constData());
         return 1;
     }
-    const QByteArray text = HistoryReportText(rows, options.ReportSum,
-                                              options.ReportFormat == "json" ? TReportFormat::Json : TReportFormat::Csv)
-                                .toUtf8();
+    const QByteArray& text = report.Text;
     if (std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout)
             != static_cast<std::size_t>(text.size())
         || std::fflush(stdout) != 0) {
