@@ -1,118 +1,36 @@
 #include "TMetricsExporter.h"
 
 #include "TIpAddress.h"
+#include "TStoreSnapshot.h"
 #include "VexalVersion.h"
 
-#include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 
-class TMetricsCollectable : public prometheus::Collectable, public std::enable_shared_from_this<TMetricsCollectable> {
+class TMetricsCollectable : public prometheus::Collectable {
 public:
-    void Set(std::shared_ptr<const TMetricsSnapshot> snapshot)
+    TMetricsCollectable()
+        : Source(std::make_shared<TStoreSnapshot<TMetricsSnapshot>>(
+              std::chrono::milliseconds(TMetricsExporter::SnapshotWaitMs)))
     {
-        std::lock_guard lock(Mutex);
-        Snapshot = std::move(snapshot);
+        Source->Set(std::make_shared<const TMetricsSnapshot>());
     }
 
-    void SetSource(QObject* context, std::function<TMetricsSnapshot()> build)
-    {
-        std::lock_guard lock(Mutex);
-        Context = context;
-        Build = std::move(build);
-        Pending = false;
-    }
-
-    // Scrapes waiting for a snapshot return at once; the server is about to stop.
-    void Close()
-    {
-        {
-            std::lock_guard lock(Mutex);
-            Closing = true;
-        }
-        Ready.notify_all();
-    }
-
-    std::uint64_t Built() const
-    {
-        std::lock_guard lock(Mutex);
-        return BuiltCount;
-    }
+    TStoreSnapshot<TMetricsSnapshot>& Snapshots() const { return *Source; }
 
     std::vector<prometheus::MetricFamily> Collect() const override
     {
-        return Families(Fresh());
+        return Families(Source->Fresh());
     }
 
 private:
-    // On a server thread: asks the store's thread for a snapshot built after this
-    // request and waits for it, bounded. Scrapes that come while one is being built ask
-    // for the next, so several at once cost one or two builds, not one each.
-    std::shared_ptr<const TMetricsSnapshot> Fresh() const
-    {
-        std::unique_lock lock(Mutex);
-        if (!Build || Closing)
-            return Snapshot;
-        const std::uint64_t asked = ++Asked;
-        if (!Pending) {
-            Pending = true;
-            auto self = std::const_pointer_cast<TMetricsCollectable>(shared_from_this());
-            std::weak_ptr<TMetricsCollectable> weak = self;
-            // Posting an event to another thread's object is safe from any thread; the
-            // context outlives the server threads (the exporter closes them first).
-            QMetaObject::invokeMethod(
-                Context.data(), [weak] {
-                    if (auto collectable = weak.lock())
-                        collectable->Serve();
-                },
-                Qt::QueuedConnection);
-        }
-        const bool served = Ready.wait_for(lock, std::chrono::milliseconds(TMetricsExporter::SnapshotWaitMs),
-                                           [&] { return Served >= asked || Closing; });
-        if (!served)
-            Pending = false;  // the store's thread is busy: the next scrape asks again
-        return Snapshot;
-    }
-
-    // On the store's thread.
-    void Serve()
-    {
-        std::function<TMetricsSnapshot()> build;
-        std::uint64_t serving = 0;
-        {
-            std::lock_guard lock(Mutex);
-            build = Build;
-            serving = Asked;
-            Pending = false;
-        }
-        std::shared_ptr<const TMetricsSnapshot> snapshot;
-        try {
-            if (build)
-                snapshot = std::make_shared<const TMetricsSnapshot>(build());
-        } catch (const std::exception&) {
-            // The previous snapshot is served; a scrape is no place to report it.
-        }
-        {
-            std::lock_guard lock(Mutex);
-            if (snapshot) {
-                Snapshot = std::move(snapshot);
-                ++BuiltCount;
-            }
-            Served = std::max(Served, serving);
-        }
-        Ready.notify_all();
-    }
-
     std::vector<prometheus::MetricFamily> Families(std::shared_ptr<const TMetricsSnapshot> snapshot) const
     {
         // A deque, so that the families filled below stay where they are as more are added.
@@ -203,17 +121,7 @@ private:
         return result;
     }
 
-    mutable std::mutex Mutex;
-    mutable std::condition_variable Ready;
-    // Built only on the store's thread; a scrape holds the lock only to take the pointer.
-    std::shared_ptr<const TMetricsSnapshot> Snapshot = std::make_shared<const TMetricsSnapshot>();
-    QPointer<QObject> Context;
-    std::function<TMetricsSnapshot()> Build;
-    mutable std::uint64_t Asked = 0;  // requests made by scrapes
-    std::uint64_t Served = 0;         // requests answered by a build
-    mutable bool Pending = false;     // a request is on its way to the store's thread
-    bool Closing = false;
-    std::uint64_t BuiltCount = 0;
+    const std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> Source;
 };
 
 namespace {
@@ -285,23 +193,23 @@ TMetricsExporter::~TMetricsExporter()
     // Scrapes waiting for the store's thread (which is here, not in its event loop)
     // return first; then the server stops and joins its threads.
     if (Collectable)
-        Collectable->Close();
+        Collectable->Snapshots().Close();
     Exposer.reset();
 }
 
 void TMetricsExporter::SetSource(QObject* context, std::function<TMetricsSnapshot()> build)
 {
-    Collectable->SetSource(context, std::move(build));
+    Collectable->Snapshots().SetSource(context, std::move(build));
 }
 
 std::uint64_t TMetricsExporter::SnapshotsBuilt() const
 {
-    return Collectable->Built();
+    return Collectable->Snapshots().Built();
 }
 
 void TMetricsExporter::Update(TMetricsSnapshot snapshot)
 {
-    Collectable->Set(std::make_shared<const TMetricsSnapshot>(std::move(snapshot)));
+    Collectable->Snapshots().Set(std::make_shared<const TMetricsSnapshot>(std::move(snapshot)));
 }
 
 int TMetricsExporter::Port() const
