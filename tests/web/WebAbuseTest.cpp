@@ -91,8 +91,8 @@ TEST(WebAbuse, ASlowReaderIsCutAfterTheTimeout)
     options.Address = "127.0.0.1";
     options.TimeoutSeconds = 1;
     TWebServer server(options);
-    const std::size_t size = std::size_t{16} << 20;
-    server.Get("/gross", [size](const TWebRequest&) { return TWebAnswer::Text(200, std::string(size, 'g')); });
+    constexpr std::size_t size = std::size_t{16} << 20;
+    server.Get("/gross", [](const TWebRequest&) { return TWebAnswer::Text(200, std::string(size, 'g')); });
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     const int fd = HttpClient::Connect(server.Port());
