@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-mysql libqt6sql6-sqlite
     prometheus-cpp-dev prometheus
+    # The program's own web server (pages, JSON, metrics): event-driven, bounded per client.
+    libmicrohttpd-dev
     mariadb-server-core mariadb-client-core
     # A 3-node Galera cluster on loopback for the cluster tests; the full server brings
     # the rsync state transfer script.
