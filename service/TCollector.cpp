@@ -15,6 +15,8 @@
 #include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
+#include "TWebEndpoint.h"
+#include "WebRoutes.h"
 
 TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject* parent)
     : QObject(parent), Daten(daten)
@@ -88,6 +90,11 @@ void TCollector::WireHistoryAndMetrics()
         },
         *retry, this);
     connect(Endpoint, &TMetricsEndpoint::StatusText, this, &TCollector::StatusText);
+    Web = new TWebEndpoint([this] { return TWebSnapshot{TakeDeviceList(Daten), TakeRouterList(Daten)}; },
+                           [this] { return Histories->Path(); },
+                           *GuardedTimer(this, "TimerWebRetry", TWebEndpoint::RetryInterval, [this] { Web->Start(); }),
+                           this);
+    connect(Web, &TWebEndpoint::StatusText, this, &TCollector::StatusText);
 }
 
 void TCollector::WireExportAndNames()
@@ -163,6 +170,8 @@ void TCollector::Stop()
     // and the history but not vexal.ini.
     if (const std::size_t left = In->StopReceiving(TIngest::StopAnnouncementsNs); left > 0)
         emit StatusText(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
+    // The page's answers would wait for this thread, which is busy from here on.
+    Web->Stop();
     // Losses up to here are said now: the once-a-second summary will not come again.
     if (const QString drops = ::DropText(Facts()); !drops.isEmpty())
         emit StatusText(drops);
@@ -185,6 +194,7 @@ void TCollector::StartHistoryAndMetrics()
 {
     Histories->Apply(Extra);
     Endpoint->Apply(Extra);
+    Web->Apply(Extra);
 }
 
 void TCollector::ApplyExtraSettings(const TExtraSettings& settings)

@@ -23,6 +23,7 @@ class TNameUpdater;
 class TOnlineRule;
 class TProblemReport;
 class TStateKeeper;
+class TWebEndpoint;
 class TTimer;
 struct TCollectorFacts;
 
@@ -56,7 +57,8 @@ public:
     bool Started() const { return IsStarted; }
 
     // The components: the way in, who is online, the export and vexal-export.dat,
-    // vexal.ini, the names, the history, the metrics, limits and new-device alerts.
+    // vexal.ini, the names, the history, the metrics, limits and new-device alerts, the
+    // web page.
     TIngest& Ingest() const { return *In; }
     TOnlineRule& OnlineRule() const { return *Online; }
     TExportCoordinator& Exporter() const { return *Exports; }
@@ -65,6 +67,7 @@ public:
     THistoryKeeper& HistoryKeeper() const { return *Histories; }
     TMetricsEndpoint& MetricsEndpoint() const { return *Endpoint; }
     TDeviceAlerts& DeviceAlerts() const { return *Alerts; }
+    TWebEndpoint& WebEndpoint() const { return *Web; }
 
     // What the status texts are made of, as of now, and what the metrics say of the
     // collector's health.
@@ -150,6 +153,7 @@ private:
     TMetricsEndpoint* Endpoint = nullptr;
     TDeviceAlerts* Alerts = nullptr;
     TProblemReport* Problems = nullptr;
+    TWebEndpoint* Web = nullptr;
 
     TTimer* TimerOnline = nullptr;
     TTimer* TimerLimits = nullptr;

@@ -10,6 +10,8 @@
 #include "TStateKeeper.h"
 #include "THistoryKeeper.h"
 #include "TDeviceAlerts.h"
+#include "TWebEndpoint.h"
+#include "TWebServer.h"
 #include "TExportCoordinator.h"
 #include "TIngest.h"
 #include "TCommandRunner.h"
@@ -26,6 +28,9 @@
 #include "TTimer.h"
 #include "TempDir.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -54,7 +59,7 @@ private:
 
 // A GET from a thread of its own while this thread turns the event loop (the snapshot
 // is built on it); the whole answer.
-std::string Scrape(quint16 port)
+std::string Scrape(quint16 port, const std::string& target = "/metrics")
 {
     std::string answer;
     std::atomic<bool> done = false;
@@ -62,7 +67,7 @@ std::string Scrape(quint16 port)
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (socket.waitForConnected(5000)) {
-            socket.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+            socket.write(QByteArray::fromStdString("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
             QByteArray reply;
             while (socket.waitForReadyRead(10000) || socket.bytesAvailable() > 0)
                 reply += socket.readAll();
@@ -445,5 +450,59 @@ TEST(CollectorService, NewDeviceIsToldWithoutAHistoryAfterManyDevices)
     announce(many);
     EXPECT_EQ(texts.filter(QStringLiteral("Neues Gerät: ")).size(), 1) << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(collector.Health().NewDevices, static_cast<std::uint64_t>(many + 1));
+    collector.Stop();
+}
+
+// The web page of a running collector: the page itself, and its device list from a
+// snapshot of the store, names from the LAN as plain text; wrong queries refused.
+TEST(WebService, ThePageAndItsDeviceListComeFromTheRunningCollector)
+{
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    TInTempDir dir;
+    TExtraSettings extra;
+    extra.WebEnabled = true;
+    ASSERT_TRUE(extra.Save());
+    TDaten daten;
+    TCollector collector(daten, 0, 0);
+    collector.Start();
+    ASSERT_NE(collector.WebEndpoint().Server(), nullptr) << "the page is on as vexal-extra.ini says";
+    const quint16 port = static_cast<quint16>(extra.WebPort);
+    daten.AddUser("192.168.1.7", "02:00:00:00:00:07", "eth0", TLocalTime::Now());
+    daten.AddUser("192.168.1.10", "02:00:00:00:00:10", "wlan0", TLocalTime::Now());
+    daten.SetUserName(0, "<img src=x onerror=alert(1)>");
+    daten.UserDL.SetValue(0, 5'000'000'000);
+    daten.UserDL.SetValue(1, 7);
+
+    // "HTTP/1.1 200 OK...": the status; the body after the head.
+    auto status = [](const std::string& answer) { return answer.size() < 12 ? answer : answer.substr(9, 3); };
+    auto body = [](const std::string& answer) {
+        const std::size_t head = answer.find("\r\n\r\n");
+        return head == std::string::npos ? std::string() : answer.substr(head + 4);
+    };
+    const std::string list = Scrape(port, "/api/devices?sort=download&order=desc");
+    ASSERT_EQ(status(list), "200") << list;
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(body(list))).object();
+    EXPECT_EQ(answer[QStringLiteral("total")].toInt(), 2);
+    const QJsonArray devices = answer[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(devices[0][QStringLiteral("name")].toString(), QStringLiteral("<img src=x onerror=alert(1)>"));
+    EXPECT_EQ(devices[0][QStringLiteral("download")].toInteger(), 5'000'000'000);
+    EXPECT_EQ(devices[1][QStringLiteral("ip")].toString(), QStringLiteral("192.168.1.10"));
+
+    const std::string page = Scrape(port, "/");
+    EXPECT_EQ(status(page), "200") << page;
+    EXPECT_NE(page.find("<title>Vexal Capture"), std::string::npos);
+    EXPECT_NE(page.find("Content-Security-Policy: default-src 'self'"), std::string::npos) << page;
+    EXPECT_EQ(status(Scrape(port, "/static/devices.js")), "200");
+    EXPECT_EQ(status(Scrape(port, "/api/devices?sort=umsatz")), "400");
+    const std::string report = Scrape(port, "/api/report?from=2026-01-01&to=2026-01-31");
+    EXPECT_EQ(status(report), "200") << report;
+    EXPECT_NE(report.find("text/csv"), std::string::npos);
+    EXPECT_EQ(body(report).rfind("Datum;IP;MAC", 0), 0u) << report;
+
+    TExtraSettings off = extra;
+    off.WebEnabled = false;
+    collector.ApplyExtraSettings(off);
+    EXPECT_EQ(collector.WebEndpoint().Server(), nullptr);
     collector.Stop();
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+struct TExtraSettings;
+class TTimer;
+class TWebServer;
+struct TWebSnapshot;
+template <class T>
+class TStoreSnapshot;
+
+// The web page as the settings ask for it (WebEnabled, WebAddress, WebPort): started on
+// their address and port, started anew when they change, ended when switched off, and
+// a port taken by another program tried again on the retry timer until it is free. An
+// answer takes its snapshot from `source` on the store's thread, and only when asked.
+class TWebEndpoint : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RetryInterval = 30'000;
+    // How long an answer waits for the store's thread; a thread busy longer (a save, the
+    // last export) has the previous snapshot shown.
+    static constexpr int SnapshotWaitMs = 2000;
+
+    TWebEndpoint(std::function<TWebSnapshot()> source, std::function<QString()> historyPath, TTimer& retry,
+                 QObject* parent = nullptr);
+    ~TWebEndpoint() override;
+
+    // Null while the page is off or its port not open.
+    TWebServer* Server() const { return Web.get(); }
+    // Starts, restarts or ends the server as the settings say.
+    void Apply(const TExtraSettings& extra);
+    // The retry timer's tick: opens the port if it is still wanted and not open.
+    void Start();
+    // Ends the server (at the stop, before the store's thread leaves its event loop).
+    void Stop();
+
+signals:
+    void StatusText(const QString& text);
+
+private:
+    std::function<TWebSnapshot()> Source;
+    std::function<QString()> HistoryPath;
+    TTimer& Retry;
+    std::shared_ptr<TStoreSnapshot<TWebSnapshot>> Snapshots;
+    std::unique_ptr<TWebServer> Web;
+    bool Wanted = false;
+    // What the server is or is to be started with: address, port and the history file.
+    std::tuple<std::string, int, QString> Settings;
+    std::tuple<std::string, int, QString> Running;
+};

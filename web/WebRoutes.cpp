@@ -1,0 +1,96 @@
+#include "WebRoutes.h"
+
+#include "HistoryReportRun.h"
+#include "TWebFolder.h"
+#include "TWebServer.h"
+
+#include <QDate>
+
+namespace {
+TWebAnswer Json(QByteArray body)
+{
+    TWebAnswer answer;
+    answer.ContentType = "application/json; charset=utf-8";
+    answer.Body = body.toStdString();
+    return answer;
+}
+
+QString Parameter(const TWebRequest& request, const char* name)
+{
+    return QString::fromStdString(request.Parameter(name));
+}
+
+// YYYY-MM-DD, as --report takes it.
+bool IsDate(const QString& text)
+{
+    return text.size() == 10 && QDate::fromString(text, Qt::ISODate).isValid();
+}
+
+TWebAnswer Unavailable()
+{
+    return TWebAnswer::Text(503, "Der Zähler antwortet gerade nicht; bitte gleich noch einmal.");
+}
+}
+
+void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
+                  const QString& historyPath, const std::filesystem::path& pageFolder)
+{
+    server.Get("/api/devices", [snapshots](const TWebRequest& request) {
+        const auto query =
+            TDeviceListQuery::FromParameters(Parameter(request, "sort"), Parameter(request, "order"),
+                                             Parameter(request, "filter"), Parameter(request, "offset"),
+                                             Parameter(request, "count"));
+        if (!query)
+            return TWebAnswer::Text(400, "Unbekannte Sortierung, Reihenfolge oder Seite.");
+        const auto snapshot = snapshots->Fresh();
+        if (!snapshot)
+            return Unavailable();
+        return Json(DeviceListJson(snapshot->Devices, *query));
+    });
+    server.Get("/api/routers", [snapshots](const TWebRequest&) {
+        const auto snapshot = snapshots->Fresh();
+        if (!snapshot)
+            return Unavailable();
+        return Json(RouterListJson(snapshot->Routers));
+    });
+    server.Get("/api/report", [historyPath](const TWebRequest& request) {
+        TReportRequest report;
+        report.From = Parameter(request, "from");
+        report.To = Parameter(request, "to");
+        if (report.To.isEmpty())
+            report.To = QDate::currentDate().toString(Qt::ISODate);
+        const QString format = Parameter(request, "format");
+        report.Summed = Parameter(request, "sum") == QLatin1String("1");
+        if ((!report.From.isEmpty() && !IsDate(report.From)) || !IsDate(report.To)
+            || (!format.isEmpty() && format != QLatin1String("csv") && format != QLatin1String("json")))
+            return TWebAnswer::Text(400, "Zeitraum als JJJJ-MM-TT, Format csv oder json.");
+        if (!report.From.isEmpty() && report.From > report.To)
+            return TWebAnswer::Text(400, "Der Anfang liegt nach dem Ende.");
+        if (historyPath.isEmpty())
+            return TWebAnswer::Text(404, "Der Verlauf ist ausgeschaltet.");
+        report.Format = format == QLatin1String("json") ? TReportFormat::Json : TReportFormat::Csv;
+        const TReportOutcome outcome = RunHistoryReport(historyPath, report);
+        if (!outcome.Error.isEmpty())
+            return TWebAnswer::Text(500, "Bericht: " + outcome.Error.toStdString());
+        TWebAnswer answer;
+        const bool json = report.Format == TReportFormat::Json;
+        answer.ContentType = json ? "application/json; charset=utf-8" : "text/csv; charset=utf-8";
+        answer.Body = outcome.Text.toStdString();
+        answer.Headers.emplace_back("Content-Disposition",
+                                    std::string("attachment; filename=\"vexal-bericht.") + (json ? "json" : "csv")
+                                        + "\"");
+        return answer;
+    });
+    const TWebFolder page(pageFolder);
+    server.Get("/", [page](const TWebRequest&) { return page.Answer("index.html"); });
+    ServeFolder(server, "/static/", pageFolder);
+}
+
+std::filesystem::path WebPageFolder()
+{
+    const std::filesystem::path installed = "/usr/share/vexal-capture/web";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(installed / "index.html", error))
+        return installed;
+    return VEXAL_WEB_SOURCE_FOLDER;
+}

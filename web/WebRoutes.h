@@ -1,0 +1,33 @@
+#pragma once
+
+#include "DeviceList.h"
+#include "RouterList.h"
+#include "TStoreSnapshot.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class TWebServer;
+
+// What one answer of the page's API shows of the store, taken on its thread.
+struct TWebSnapshot {
+    std::vector<TDeviceListRow> Devices;
+    std::vector<TRouterListRow> Routers;
+};
+
+// The routes of the web page on `server`:
+//   GET /                 the page (index.html of `pageFolder`), its files under /static/
+//   GET /api/devices      one page of the device list (sort, order, filter, offset, count)
+//   GET /api/routers      the router table
+//   GET /api/report       the report --report prints (from, to, format=csv|json, sum=1)
+// The JSON answers are built from `snapshots` off the store's thread; the report reads
+// the history file at `historyPath` with a read-only connection of its own.
+void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
+                  const QString& historyPath, const std::filesystem::path& pageFolder);
+
+// Where the page's files are: the installed folder when it is there, else the source
+// tree's (a build run from it).
+std::filesystem::path WebPageFolder();
