@@ -16,7 +16,6 @@
 #include "TTimer.h"
 #include "TUdpListener.h"
 #include "TWebEndpoint.h"
-#include "WebRoutes.h"
 
 TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject* parent)
     : QObject(parent), Daten(daten)
@@ -90,8 +89,9 @@ void TCollector::WireHistoryAndMetrics()
         },
         *retry, this);
     connect(Endpoint, &TMetricsEndpoint::StatusText, this, &TCollector::StatusText);
-    Web = new TWebEndpoint([this] { return TWebSnapshot{TakeDeviceList(Daten), TakeRouterList(Daten)}; },
-                           [this] { return Histories->Path(); },
+    TWebEndpoint::TSources web{[this] { return Histories->Path(); },
+                               [this]() -> TDeviceLimits& { return Alerts->Limits(); }, [this] { return Clock(); }};
+    Web = new TWebEndpoint(Daten, std::move(web),
                            *GuardedTimer(this, "TimerWebRetry", TWebEndpoint::RetryInterval, [this] { Web->Start(); }),
                            this);
     connect(Web, &TWebEndpoint::StatusText, this, &TCollector::StatusText);

@@ -1,13 +1,17 @@
 #include "TWebEndpoint.h"
 
+#include "TDaten.h"
+#include "TDeviceLimits.h"
 #include "TExtraSettings.h"
+#include "TLimitFile.h"
+#include "TStoreCalls.h"
 #include "TTimer.h"
+#include "TWebLogin.h"
 #include "TWebServer.h"
 #include "WebRoutes.h"
 
-TWebEndpoint::TWebEndpoint(std::function<TWebSnapshot()> source, std::function<QString()> historyPath, TTimer& retry,
-                           QObject* parent)
-    : QObject(parent), Source(std::move(source)), HistoryPath(std::move(historyPath)), Retry(retry)
+TWebEndpoint::TWebEndpoint(TDaten& daten, TSources sources, TTimer& retry, QObject* parent)
+    : QObject(parent), Daten(daten), Sources(std::move(sources)), Retry(retry)
 {
 }
 
@@ -19,8 +23,8 @@ TWebEndpoint::~TWebEndpoint()
 void TWebEndpoint::Apply(const TExtraSettings& extra)
 {
     Wanted = extra.WebEnabled;
-    Settings = {extra.WebAddress, extra.WebPort, HistoryPath()};
-    // Another address, port or history file: the server starts again with them.
+    Settings = {extra.WebAddress, extra.WebPort, extra.WebUser, extra.WebPassword, Sources.HistoryPath()};
+    // Another address, port, login or history file: the server starts again with them.
     if (!Wanted || Running != Settings)
         Stop();
     Start();
@@ -32,25 +36,39 @@ void TWebEndpoint::Stop()
     // return first; then the server ends its thread.
     if (Snapshots)
         Snapshots->Close();
+    if (Calls)
+        Calls->Close();
     Web.reset();
     Snapshots.reset();
+    Calls.reset();
 }
 
 void TWebEndpoint::Start()
 {
-    const auto& [address, port, history] = Settings;
+    const auto& [address, port, user, password, history] = Settings;
     if (Wanted && !Web) {
         TWebServer::TOptions options;
         options.Address = address;
         options.Port = port;
         auto server = std::make_unique<TWebServer>(options);
-        auto snapshots = std::make_shared<TStoreSnapshot<TWebSnapshot>>(std::chrono::milliseconds(SnapshotWaitMs));
-        snapshots->SetSource(this, Source);
+        const auto wait = std::chrono::milliseconds(SnapshotWaitMs);
+        auto snapshots = std::make_shared<TStoreSnapshot<TWebSnapshot>>(wait);
+        snapshots->SetSource(this, [this] { return TWebSnapshot{TakeDeviceList(Daten), TakeRouterList(Daten)}; });
+        auto calls = std::make_shared<TStoreCalls>(this, wait);
+        auto login = std::make_shared<TWebLogin>();
+        login->SetCredentials(user, password);
         AddWebRoutes(*server, snapshots, history, WebPageFolder());
+        AddWebWriteRoutes(*server, login, calls, [this](const std::string& mac, std::int64_t octets) {
+            if (!Sources.Limits().SetLimit(mac, octets, Sources.Clock()))
+                return TWebAnswer::Text(
+                    409, "Mehr als " + std::to_string(TLimitFile::MaxLimits) + " Volumenlimits sind nicht möglich.");
+            return TWebAnswer::Text(200, octets == 0 ? "Limit entfernt." : "Limit gesetzt.");
+        });
         std::string error;
         if (server->Start(error)) {
             Web = std::move(server);
             Snapshots = std::move(snapshots);
+            Calls = std::move(calls);
             Running = Settings;
             if (Retry.Enabled())
                 emit StatusText(QStringLiteral("Webseite: Port %1 ist jetzt offen.").arg(port));

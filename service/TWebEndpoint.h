@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LocalTime.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,17 +10,21 @@
 #include <string>
 #include <tuple>
 
+class TDaten;
+class TDeviceLimits;
 struct TExtraSettings;
+class TStoreCalls;
 class TTimer;
 class TWebServer;
 struct TWebSnapshot;
 template <class T>
 class TStoreSnapshot;
 
-// The web page as the settings ask for it (WebEnabled, WebAddress, WebPort): started on
-// their address and port, started anew when they change, ended when switched off, and
-// a port taken by another program tried again on the retry timer until it is free. An
-// answer takes its snapshot from `source` on the store's thread, and only when asked.
+// The web page as the settings ask for it (WebEnabled, WebAddress, WebPort, WebUser,
+// WebPassword): started on their address and port, started anew when they change (which
+// ends every login), ended when switched off, and a port taken by another program tried
+// again on the retry timer until it is free. An answer takes its snapshot of the store
+// on the store's thread, and only when asked; a limit set on the page is set there too.
 class TWebEndpoint : public QObject {
     Q_OBJECT
 public:
@@ -27,8 +33,12 @@ public:
     // last export) has the previous snapshot shown.
     static constexpr int SnapshotWaitMs = 2000;
 
-    TWebEndpoint(std::function<TWebSnapshot()> source, std::function<QString()> historyPath, TTimer& retry,
-                 QObject* parent = nullptr);
+    struct TSources {
+        std::function<QString()> HistoryPath;
+        std::function<TDeviceLimits&()> Limits;
+        std::function<TLocalTime()> Clock;
+    };
+    TWebEndpoint(TDaten& daten, TSources sources, TTimer& retry, QObject* parent = nullptr);
     ~TWebEndpoint() override;
 
     // Null while the page is off or its port not open.
@@ -44,13 +54,14 @@ signals:
     void StatusText(const QString& text);
 
 private:
-    std::function<TWebSnapshot()> Source;
-    std::function<QString()> HistoryPath;
+    TDaten& Daten;
+    TSources Sources;
     TTimer& Retry;
     std::shared_ptr<TStoreSnapshot<TWebSnapshot>> Snapshots;
+    std::shared_ptr<TStoreCalls> Calls;
     std::unique_ptr<TWebServer> Web;
     bool Wanted = false;
-    // What the server is or is to be started with: address, port and the history file.
-    std::tuple<std::string, int, QString> Settings;
-    std::tuple<std::string, int, QString> Running;
+    // What the server is or is to be started with: address, port, login, history file.
+    std::tuple<std::string, int, std::string, std::string, QString> Settings;
+    std::tuple<std::string, int, std::string, std::string, QString> Running;
 };

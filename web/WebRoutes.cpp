@@ -1,10 +1,13 @@
 #include "WebRoutes.h"
 
 #include "HistoryReportRun.h"
+#include "TStoreCalls.h"
 #include "TWebFolder.h"
+#include "TWebLogin.h"
 #include "TWebServer.h"
 
 #include <QDate>
+#include <QUrlQuery>
 
 namespace {
 TWebAnswer Json(QByteArray body)
@@ -84,6 +87,64 @@ void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapsho
     const TWebFolder page(pageFolder);
     server.Get("/", [page](const TWebRequest&) { return page.Answer("index.html"); });
     ServeFolder(server, "/static/", pageFolder);
+}
+
+namespace {
+// The fields of a form body (application/x-www-form-urlencoded).
+QUrlQuery Form(const std::string& body)
+{
+    QString text = QString::fromUtf8(body);
+    text.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return QUrlQuery(text);
+}
+
+std::string Field(const QUrlQuery& form, const char* name)
+{
+    return form.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toStdString();
+}
+}
+
+void AddWebWriteRoutes(TWebServer& server, std::shared_ptr<TWebLogin> login, std::shared_ptr<TStoreCalls> calls,
+                       std::function<TWebAnswer(const std::string& mac, std::int64_t octets)> setLimit)
+{
+    server.Post("/api/login", [login](const TWebRequest& request) {
+        const QUrlQuery form = Form(request.Body);
+        TWebLogin::TSession session;
+        switch (login->Login(Field(form, "user"), Field(form, "password"), request.Peer, session)) {
+        case TWebLogin::TLoginResult::TooManyAttempts:
+            return TWebAnswer::Text(429, "Zu viele Versuche; bitte in einer Minute noch einmal.");
+        case TWebLogin::TLoginResult::Refused:
+            return TWebAnswer::Text(401, "Benutzer oder Passwort falsch.");
+        case TWebLogin::TLoginResult::Opened:
+            break;
+        }
+        TWebAnswer answer = Json("{\"token\":\"" + session.Token + "\"}");
+        answer.Headers.emplace_back("Set-Cookie", std::string(TWebLogin::CookieName) + "=" + session.Id.toStdString()
+                                                      + "; Path=/; HttpOnly; SameSite=Strict");
+        return answer;
+    });
+    server.Post("/api/logout", [login](const TWebRequest& request) {
+        login->Logout(QByteArray::fromStdString(request.Header("cookie")));
+        TWebAnswer answer = TWebAnswer::Text(200, "Abgemeldet.");
+        answer.Headers.emplace_back("Set-Cookie", std::string(TWebLogin::CookieName) + "=; Path=/; Max-Age=0");
+        return answer;
+    });
+    server.Post("/api/limit", [login, calls, setLimit](const TWebRequest& request) {
+        if (!login->MayWrite(QByteArray::fromStdString(request.Header("cookie")),
+                             QByteArray::fromStdString(request.Header(TWebLogin::TokenHeader)),
+                             QByteArray::fromStdString(request.Header("origin")),
+                             QByteArray::fromStdString(request.Header("host"))))
+            return TWebAnswer::Text(403, "Nur nach der Anmeldung.");
+        const QUrlQuery form = Form(request.Body);
+        const std::string mac = Field(form, "mac");
+        bool number = false;
+        const qlonglong octets = QString::fromStdString(Field(form, "octets")).toLongLong(&number);
+        if (mac.empty() || !number || octets < 0)
+            return TWebAnswer::Text(400, "mac und octets (0 entfernt das Limit) fehlen oder sind falsch.");
+        if (auto answer = calls->Run([&] { return setLimit(mac, octets); }))
+            return *answer;
+        return Unavailable();
+    });
 }
 
 std::filesystem::path WebPageFolder()

@@ -3,13 +3,19 @@
 #include "DeviceList.h"
 #include "RouterList.h"
 #include "TStoreSnapshot.h"
+#include "TWebServer.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
+class TStoreCalls;
+class TWebLogin;
 class TWebServer;
 
 // What one answer of the page's API shows of the store, taken on its thread.
@@ -27,6 +33,16 @@ struct TWebSnapshot {
 // the history file at `historyPath` with a read-only connection of its own.
 void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
                   const QString& historyPath, const std::filesystem::path& pageFolder);
+
+// The routes that change something, each only after a login (TWebLogin):
+//   POST /api/login       user, password (a form): 200 with {"token": ...} and the
+//                         session cookie; 401 when wrong, 429 after too many tries
+//   POST /api/logout
+//   POST /api/limit       mac, octets (0 removes the limit), with the session cookie and
+//                         the token in the X-Vexal-Token header: 403 without them
+// `setLimit` runs on the store's thread through `calls`.
+void AddWebWriteRoutes(TWebServer& server, std::shared_ptr<TWebLogin> login, std::shared_ptr<TStoreCalls> calls,
+                       std::function<TWebAnswer(const std::string& mac, std::int64_t octets)> setLimit);
 
 // Where the page's files are: the installed folder when it is there, else the source
 // tree's (a build run from it).

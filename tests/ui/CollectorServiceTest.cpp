@@ -10,6 +10,7 @@
 #include "TStateKeeper.h"
 #include "THistoryKeeper.h"
 #include "TDeviceAlerts.h"
+#include "TDeviceLimits.h"
 #include "TWebEndpoint.h"
 #include "TWebServer.h"
 #include "TExportCoordinator.h"
@@ -41,6 +42,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -57,9 +59,9 @@ private:
     std::filesystem::path Previous;
 };
 
-// A GET from a thread of its own while this thread turns the event loop (the snapshot
-// is built on it); the whole answer.
-std::string Scrape(quint16 port, const std::string& target = "/metrics")
+// A request from a thread of its own while this thread turns the event loop (the
+// snapshot is built on it); the whole answer.
+std::string Exchange(quint16 port, const std::string& request)
 {
     std::string answer;
     std::atomic<bool> done = false;
@@ -67,7 +69,7 @@ std::string Scrape(quint16 port, const std::string& target = "/metrics")
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (socket.waitForConnected(5000)) {
-            socket.write(QByteArray::fromStdString("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+            socket.write(QByteArray::fromStdString(request));
             QByteArray reply;
             while (socket.waitForReadyRead(10000) || socket.bytesAvailable() > 0)
                 reply += socket.readAll();
@@ -76,9 +78,34 @@ std::string Scrape(quint16 port, const std::string& target = "/metrics")
         done = true;
     });
     if (!QTest::qWaitFor([&] { return done.load(); }, 30'000))
-        ADD_FAILURE() << "no answer from the metrics endpoint";
+        ADD_FAILURE() << "no answer from port " << port;
     client.join();
     return answer;
+}
+
+std::string Scrape(quint16 port, const std::string& target = "/metrics")
+{
+    return Exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// A form posted with the given extra header lines.
+std::string Post(quint16 port, const std::string& target, const std::string& form, const std::string& headers = "")
+{
+    return Exchange(port, "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port)
+                              + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                              + std::to_string(form.size()) + "\r\n" + headers + "\r\n" + form);
+}
+
+// "HTTP/1.1 200 OK...": the status; the body after the head; one header's value.
+std::string Status(const std::string& answer)
+{
+    return answer.size() < 12 ? answer : answer.substr(9, 3);
+}
+
+std::string Body(const std::string& answer)
+{
+    const std::size_t head = answer.find("\r\n\r\n");
+    return head == std::string::npos ? std::string() : answer.substr(head + 4);
 }
 
 TExtraSettings MetricsOn()
@@ -473,15 +500,9 @@ TEST(WebService, ThePageAndItsDeviceListComeFromTheRunningCollector)
     daten.UserDL.SetValue(0, 5'000'000'000);
     daten.UserDL.SetValue(1, 7);
 
-    // "HTTP/1.1 200 OK...": the status; the body after the head.
-    auto status = [](const std::string& answer) { return answer.size() < 12 ? answer : answer.substr(9, 3); };
-    auto body = [](const std::string& answer) {
-        const std::size_t head = answer.find("\r\n\r\n");
-        return head == std::string::npos ? std::string() : answer.substr(head + 4);
-    };
     const std::string list = Scrape(port, "/api/devices?sort=download&order=desc");
-    ASSERT_EQ(status(list), "200") << list;
-    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(body(list))).object();
+    ASSERT_EQ(Status(list), "200") << list;
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(Body(list))).object();
     EXPECT_EQ(answer[QStringLiteral("total")].toInt(), 2);
     const QJsonArray devices = answer[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2);
@@ -490,19 +511,68 @@ TEST(WebService, ThePageAndItsDeviceListComeFromTheRunningCollector)
     EXPECT_EQ(devices[1][QStringLiteral("ip")].toString(), QStringLiteral("192.168.1.10"));
 
     const std::string page = Scrape(port, "/");
-    EXPECT_EQ(status(page), "200") << page;
+    EXPECT_EQ(Status(page), "200") << page;
     EXPECT_NE(page.find("<title>Vexal Capture"), std::string::npos);
     EXPECT_NE(page.find("Content-Security-Policy: default-src 'self'"), std::string::npos) << page;
-    EXPECT_EQ(status(Scrape(port, "/static/devices.js")), "200");
-    EXPECT_EQ(status(Scrape(port, "/api/devices?sort=umsatz")), "400");
+    EXPECT_EQ(Status(Scrape(port, "/static/devices.js")), "200");
+    EXPECT_EQ(Status(Scrape(port, "/api/devices?sort=umsatz")), "400");
     const std::string report = Scrape(port, "/api/report?from=2026-01-01&to=2026-01-31");
-    EXPECT_EQ(status(report), "200") << report;
+    EXPECT_EQ(Status(report), "200") << report;
     EXPECT_NE(report.find("text/csv"), std::string::npos);
-    EXPECT_EQ(body(report).rfind("Datum;IP;MAC", 0), 0u) << report;
+    EXPECT_EQ(Body(report).rfind("Datum;IP;MAC", 0), 0u) << report;
 
     TExtraSettings off = extra;
     off.WebEnabled = false;
     collector.ApplyExtraSettings(off);
     EXPECT_EQ(collector.WebEndpoint().Server(), nullptr);
+    collector.Stop();
+}
+
+// A limit set from the page: only with a login, its session cookie and its token, and
+// not from another site's page; what is set is in vexal-limits.ini and counts at once.
+TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
+{
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    TInTempDir dir;
+    TExtraSettings extra;
+    extra.HistoryEnabled = false;
+    extra.WebEnabled = true;
+    extra.WebUser = "verwalter";
+    extra.WebPassword = "ge heim&";
+    ASSERT_TRUE(extra.Save());
+    TDaten daten;
+    TCollector collector(daten, 0, 0);
+    collector.Start();
+    const quint16 port = static_cast<quint16>(extra.WebPort);
+    const std::string limit = "mac=02%3A00%3A00%3A00%3A00%3A07&octets=1048576";
+    auto limits = [&] { return collector.DeviceAlerts().Limits().Limits().size(); };
+
+    EXPECT_EQ(Status(Post(port, "/api/limit", limit)), "403") << "no login";
+    EXPECT_EQ(Status(Post(port, "/api/login", "user=verwalter&password=falsch")), "401");
+    const std::string login = Post(port, "/api/login", "user=verwalter&password=ge+heim%26");
+    ASSERT_EQ(Status(login), "200") << login;
+    const std::size_t cookieAt = login.find("vexal_session=");
+    ASSERT_NE(cookieAt, std::string::npos) << login;
+    EXPECT_NE(login.find("HttpOnly; SameSite=Strict"), std::string::npos) << login;
+    const std::string cookie = "Cookie: " + login.substr(cookieAt, login.find(';', cookieAt) - cookieAt) + "\r\n";
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(Body(login))).object();
+    const std::string token = "X-Vexal-Token: " + answer[QStringLiteral("token")].toString().toStdString() + "\r\n";
+
+    EXPECT_EQ(Status(Post(port, "/api/limit", limit, cookie)), "403") << "the cookie alone, as another site sends it";
+    EXPECT_EQ(Status(Post(port, "/api/limit", limit, cookie + token + "Origin: http://boese.example\r\n")), "403");
+    EXPECT_EQ(limits(), 0u);
+    const std::string set = Post(port, "/api/limit", limit, cookie + token);
+    EXPECT_EQ(Status(set), "200") << set;
+    ASSERT_EQ(limits(), 1u);
+    EXPECT_EQ(collector.DeviceAlerts().Limits().Limits().begin()->second.Octets, 1'048'576);
+    std::ifstream file("vexal-limits.ini");
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("02:00:00:00:00:07"), std::string::npos) << written;
+
+    EXPECT_EQ(Status(Post(port, "/api/limit", "mac=02%3A00%3A00%3A00%3A00%3A07&octets=x", cookie + token)), "400");
+    EXPECT_EQ(Status(Post(port, "/api/limit", "mac=02%3A00%3A00%3A00%3A00%3A07&octets=0", cookie + token)), "200");
+    EXPECT_EQ(limits(), 0u) << "0 removes it";
+    EXPECT_EQ(Status(Post(port, "/api/logout", "", cookie)), "200");
+    EXPECT_EQ(Status(Post(port, "/api/limit", limit, cookie + token)), "403") << "logged out";
     collector.Stop();
 }
