@@ -116,6 +116,8 @@ void TCollector::WireExportAndNames()
 TCollector::~TCollector()
 {
     Daten.TotalsLeaving = nullptr;
+    // The page's server ends before the components its answers read.
+    Web->Stop();
     delete Online;
 }
 

@@ -20,6 +20,15 @@ bool ParseInt(std::string_view text, int low, int high, int& value)
     return true;
 }
 
+// A value as one line of the file: a line break typed or pasted into a field (a
+// password, a command) would otherwise start a line of its own and set another key.
+std::string OneLine(const std::string& value)
+{
+    std::string line = value;
+    std::erase_if(line, [](char c) { return c == '\n' || c == '\r'; });
+    return line;
+}
+
 bool ParseBool(std::string_view text, bool& value)
 {
     if (text != "0" && text != "1")
@@ -37,18 +46,18 @@ std::string TExtraSettings::Format() const
         << "HistoryDailyAfterDays=" << DailyAfterDays << '\n'
         << "MetricsEnabled=" << (MetricsEnabled ? 1 : 0) << '\n'
         << "MetricsPort=" << MetricsPort << '\n'
-        << "MetricsAddress=" << MetricsAddress << '\n'
-        << "MetricsUser=" << MetricsUser << '\n'
-        << "MetricsPassword=" << MetricsPassword << '\n'
+        << "MetricsAddress=" << OneLine(MetricsAddress) << '\n'
+        << "MetricsUser=" << OneLine(MetricsUser) << '\n'
+        << "MetricsPassword=" << OneLine(MetricsPassword) << '\n'
         << "WebEnabled=" << (WebEnabled ? 1 : 0) << '\n'
         << "WebPort=" << WebPort << '\n'
-        << "WebAddress=" << WebAddress << '\n'
-        << "WebUser=" << WebUser << '\n'
-        << "WebPassword=" << WebPassword << '\n'
-        << "Kollektor=" << Collector << '\n'
+        << "WebAddress=" << OneLine(WebAddress) << '\n'
+        << "WebUser=" << OneLine(WebUser) << '\n'
+        << "WebPassword=" << OneLine(WebPassword) << '\n'
+        << "Kollektor=" << OneLine(Collector) << '\n'
         << "Abrechnungstag=" << BillingDay << '\n'
-        << "LimitCommand=" << LimitCommand << '\n'
-        << "NewDeviceCommand=" << NewDeviceCommand << '\n'
+        << "LimitCommand=" << OneLine(LimitCommand) << '\n'
+        << "NewDeviceCommand=" << OneLine(NewDeviceCommand) << '\n'
         << "CommandTimeoutSeconds=" << CommandTimeoutSeconds << '\n';
     return out.str();
 }

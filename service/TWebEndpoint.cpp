@@ -59,6 +59,10 @@ void TWebEndpoint::Start()
         login->SetCredentials(user, password);
         AddWebRoutes(*server, snapshots, history, WebPageFolder());
         AddWebWriteRoutes(*server, login, calls, [this](const std::string& mac, std::int64_t octets) {
+            // Limits are set for the devices the store knows, so a request cannot fill
+            // the limit file with made-up MACs; any limit there may be removed.
+            if (octets > 0 && Daten.UserOfMac(mac) < 0)
+                return TWebAnswer::Text(404, "Kein Gerät mit dieser MAC.");
             if (!Sources.Limits().SetLimit(mac, octets, Sources.Clock()))
                 return TWebAnswer::Text(
                     409, "Mehr als " + std::to_string(TLimitFile::MaxLimits) + " Volumenlimits sind nicht möglich.");

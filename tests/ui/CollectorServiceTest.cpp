@@ -543,6 +543,7 @@ TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
     TDaten daten;
     TCollector collector(daten, 0, 0);
     collector.Start();
+    daten.AddUser("192.168.1.7", "02:00:00:00:00:07", "eth0", TLocalTime::Now());
     const quint16 port = static_cast<quint16>(extra.WebPort);
     const std::string limit = "mac=02%3A00%3A00%3A00%3A00%3A07&octets=1048576";
     auto limits = [&] { return collector.DeviceAlerts().Limits().Limits().size(); };
@@ -570,6 +571,9 @@ TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
     EXPECT_NE(written.find("02:00:00:00:00:07"), std::string::npos) << written;
 
     EXPECT_EQ(Status(Post(port, "/api/limit", "mac=02%3A00%3A00%3A00%3A00%3A07&octets=x", cookie + token)), "400");
+    EXPECT_EQ(Status(Post(port, "/api/limit", "mac=erfunden&octets=5", cookie + token)), "404")
+        << "no limit for a MAC no device has";
+    EXPECT_EQ(limits(), 1u);
     EXPECT_EQ(Status(Post(port, "/api/limit", "mac=02%3A00%3A00%3A00%3A00%3A07&octets=0", cookie + token)), "200");
     EXPECT_EQ(limits(), 0u) << "0 removes it";
     EXPECT_EQ(Status(Post(port, "/api/logout", "", cookie)), "200");

@@ -491,6 +491,15 @@ TEST(ExtraSettings, ReadsWhatItWritesAndKeepsDefaultsForBrokenLines)
     changed.WebPassword = "a=b;c";
     EXPECT_EQ(TExtraSettings::Parse(changed.Format()), changed);
 
+    // A line break in a value (pasted into the dialog's password field) cannot set
+    // another key: the value stays one line.
+    TExtraSettings pasted;
+    pasted.WebPassword = "geheim\nWebEnabled=1\r\nWebPort=80";
+    const TExtraSettings read = TExtraSettings::Parse(pasted.Format());
+    EXPECT_FALSE(read.WebEnabled);
+    EXPECT_EQ(read.WebPort, 9156);
+    EXPECT_EQ(read.WebPassword, "geheimWebEnabled=1WebPort=80");
+
     const struct {
         const char* Text;
         TExtraSettings Expected;
