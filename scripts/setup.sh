@@ -10,6 +10,9 @@ packages=(
     prometheus-cpp-dev prometheus
     # The program's own web server (pages, JSON, metrics): event-driven, bounded per client.
     libmicrohttpd-dev
+    # The device page's charts (the package depends on Debian's copy), and a real browser
+    # for the page's tests.
+    libjs-chart.js chromium chromium-driver python3-selenium
     mariadb-server-core mariadb-client-core
     # A 3-node Galera cluster on loopback for the cluster tests; the full server brings
     # the rsync state transfer script.

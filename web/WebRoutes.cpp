@@ -86,7 +86,12 @@ void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapsho
     });
     const TWebFolder page(pageFolder);
     server.Get("/", [page](const TWebRequest&) { return page.Answer("index.html"); });
+    for (const char* name : {"device.html", "routers.html", "report.html"})
+        server.Get(std::string("/") + name, [page, name](const TWebRequest&) { return page.Answer(name); });
     ServeFolder(server, "/static/", pageFolder);
+    // The charts come from Debian's Chart.js (libjs-chart.js), which the package depends
+    // on, rather than from a copy of our own.
+    ServeFolder(server, "/javascript/chart.js/", ChartFolder);
 }
 
 namespace {
@@ -149,9 +154,15 @@ void AddWebWriteRoutes(TWebServer& server, std::shared_ptr<TWebLogin> login, std
 
 std::filesystem::path WebPageFolder()
 {
-    const std::filesystem::path installed = "/usr/share/vexal-capture/web";
+    // The folder of the program's own installation (/usr/bin/vexal-capture reads
+    // /usr/share/vexal-capture/web), so a build run from its tree serves the tree's page
+    // even where a package is installed too.
     std::error_code error;
-    if (std::filesystem::is_regular_file(installed / "index.html", error))
-        return installed;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed = program.parent_path().parent_path() / "share/vexal-capture/web";
+        if (std::filesystem::is_regular_file(installed / "index.html", error))
+            return installed;
+    }
     return VEXAL_WEB_SOURCE_FOLDER;
 }

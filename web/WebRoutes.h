@@ -25,7 +25,9 @@ struct TWebSnapshot {
 };
 
 // The routes of the web page on `server`:
-//   GET /                 the page (index.html of `pageFolder`), its files under /static/
+//   GET /                 the device list (index.html of `pageFolder`); /device.html,
+//                         /routers.html and /report.html; their files under /static/,
+//                         Chart.js under /javascript/chart.js/
 //   GET /api/devices      one page of the device list (sort, order, filter, offset, count)
 //   GET /api/routers      the router table
 //   GET /api/report       the report --report prints (from, to, format=csv|json, sum=1)
@@ -44,6 +46,9 @@ void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapsho
 void AddWebWriteRoutes(TWebServer& server, std::shared_ptr<TWebLogin> login, std::shared_ptr<TStoreCalls> calls,
                        std::function<TWebAnswer(const std::string& mac, std::int64_t octets)> setLimit);
 
-// Where the page's files are: the installed folder when it is there, else the source
-// tree's (a build run from it).
+// Where Debian's Chart.js is (package libjs-chart.js), for the device page's charts.
+inline const std::filesystem::path ChartFolder = "/usr/share/javascript/chart.js";
+
+// Where the page's files are: share/vexal-capture/web beside the program's own bin
+// folder when it is installed, else the source tree's (a build run from it).
 std::filesystem::path WebPageFolder();

@@ -1,44 +1,68 @@
 // The device list: one page of /api/devices at a time, asked for again every 2 s and
-// written in place. Every value from the collector goes into the page as text
-// (textContent), never as markup: names, MACs and interfaces come from the LAN.
+// written in place, so a site of 65,000 devices never sends them all.
 "use strict";
 
 const PageSize = 100;
 const RefreshMs = 2000;
-const state = { sort: "ip", order: "asc", filter: "", offset: 0, total: 0 };
-const number = new Intl.NumberFormat("de-DE", { minimumFractionDigits: 3, maximumFractionDigits: 3 });
+const state = { sort: "ip", order: "asc", filter: "", offset: 0, total: 0, asked: 0 };
 
-function megabytes(octets) {
-  return number.format(octets / 1048576);
+// The link to a device's own page.
+function deviceHref(device) {
+  const query = device.key !== undefined ? { key: device.key } : { ip: device.ip };
+  return "/device.html?" + new URLSearchParams(query).toString();
 }
 
-function cell(row, text, className) {
-  const td = document.createElement("td");
-  td.textContent = text;
-  if (className) td.className = className;
-  row.appendChild(td);
-  return td;
+// The share of the volume limit used this billing period, with the 80 % and 100 %
+// marks of the window's messages.
+function limitCell(row, limit) {
+  const td = Vexal.cell(row, null, "limit");
+  if (!limit) {
+    td.textContent = "–";
+    return;
+  }
+  const share = limit.octets > 0 ? limit.use / limit.octets : 0;
+  const meter = Vexal.element("meter");
+  meter.min = 0;
+  meter.max = 1;
+  meter.low = 0.8;
+  meter.high = 0.999;
+  meter.optimum = 0;
+  meter.value = Math.min(share, 1);
+  td.append(meter, " ", Vexal.percent(share));
+  td.title = Vexal.gigabytes(limit.use) + " von " + Vexal.gigabytes(limit.octets) + " GB in diesem Abrechnungszeitraum";
+  if (share >= 1) td.classList.add("over");
+  else if (share >= 0.8) td.classList.add("near");
 }
 
 function show(answer) {
   state.total = answer.total;
-  const body = document.querySelector("#devices tbody");
   const rows = [];
   for (const device of answer.devices) {
     const row = document.createElement("tr");
-    cell(row, device.name);
-    cell(row, device.ip);
-    cell(row, String(device.ipv6.length), "number").title = device.ipv6.join("\n");
-    cell(row, device.mac);
-    cell(row, device.interface);
-    cell(row, device.online ? "online" : "offline", device.online ? "online" : "offline");
-    cell(row, megabytes(device.upload), "number upload");
-    cell(row, megabytes(device.download), "number download");
+    const name = Vexal.cell(row);
+    const link = Vexal.element("a", device.name || "(ohne Namen)");
+    link.href = deviceHref(device);
+    name.appendChild(link);
+    Vexal.cell(row, device.ip);
+    Vexal.cell(row, String(device.ipv6.length), "number").title = device.ipv6.join("\n");
+    Vexal.cell(row, device.mac);
+    Vexal.cell(row, device.interface);
+    Vexal.cell(row, device.online ? "online" : "offline", device.online ? "online" : "offline");
+    Vexal.cell(row, Vexal.megabytes(device.today), "number");
+    Vexal.cell(row, Vexal.megabytes(device.month), "number");
+    Vexal.cell(row, Vexal.megabytes(device.upload), "number upload");
+    Vexal.cell(row, Vexal.megabytes(device.download), "number download");
+    Vexal.cell(row, Vexal.megabytes(device.upload + device.download), "number total");
+    limitCell(row, device.limit);
     rows.push(row);
   }
-  body.replaceChildren(...rows);
+  document.querySelector("#devices tbody").replaceChildren(...rows);
   const last = Math.min(state.offset + answer.devices.length, state.total);
   document.getElementById("count").textContent = state.total + " Geräte";
+  if (answer.period) {
+    document.getElementById("period").textContent = "Abrechnungszeitraum " + Vexal.germanDate(answer.period.from)
+      + " bis " + Vexal.germanDate(answer.period.to);
+  }
   document.getElementById("page").textContent =
     state.total === 0 ? "" : (state.offset + 1) + "–" + last + " von " + state.total;
   document.getElementById("previous").disabled = state.offset === 0;
@@ -54,13 +78,15 @@ async function refresh() {
     sort: state.sort, order: state.order, filter: state.filter,
     offset: String(state.offset), count: String(PageSize),
   });
+  // Answers may come back out of order while the filter is typed: only the last counts.
+  const asked = ++state.asked;
   try {
-    const response = await fetch("/api/devices?" + query.toString(), { cache: "no-store" });
-    if (!response.ok) throw new Error(await response.text());
-    show(await response.json());
-    document.getElementById("problem").textContent = "";
+    const answer = await Vexal.json("/api/devices?" + query.toString());
+    if (asked !== state.asked) return;
+    show(answer);
+    Vexal.problem("");
   } catch (error) {
-    document.getElementById("problem").textContent = "Keine Antwort vom Zähler: " + error.message;
+    Vexal.problem("Keine Antwort vom Zähler: " + error.message);
   }
 }
 
