@@ -2,6 +2,7 @@
 #include "LoopbackDatagram.h"
 #include "NetworkNamespace.h"
 #include "TDaten.h"
+#include "THttpClient.h"
 #include "TStateFile.h"
 #include "TempDir.h"
 #include "TerminateProgram.h"
@@ -124,6 +125,44 @@ TEST(InstalledPackage, ServiceInAFolderCountsExactly)
     EXPECT_EQ(saved.UserMAC[0], "02:00:00:00:00:07");
     EXPECT_EQ(saved.UserDL.Text(0), "223000017");
     EXPECT_EQ(saved.UserUL.Text(0), "1003");
+}
+
+// The web page of the installed program: its own files from /usr/share/vexal-capture/web
+// and the charts from Debian's Chart.js, which the package depends on.
+TEST(InstalledPackage, ServiceServesTheWebPageWithDebiansChartJs)
+{
+    SKIP_UNLESS_INSTALLED();
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    TTempDir dir;
+    TDaten site;
+    site.LocalSubnets = {"192.168.1"};
+    ASSERT_TRUE(TStateFile::Save(site, dir.File("vexal.ini")));
+    std::ofstream(dir.File("vexal-extra.ini")) << "WebEnabled=1\nWebAddress=127.0.0.1\n";
+
+    QProcess program;
+    program.setProcessEnvironment(Environment(dir.Path));
+    program.setWorkingDirectory(QString::fromStdString(dir.Path.string()));
+    program.start(Installed, {QStringLiteral("--headless")});
+    QString log;
+    ASSERT_TRUE(WaitFor(program, [&] { return log.contains(QStringLiteral("läuft ohne Fenster")); }, log));
+
+    struct TCase {
+        const char* Target;
+        const char* ContentType;
+        const char* Holds;
+    };
+    for (const TCase& c : {TCase{"/", "text/html", "/static/devices.js"},
+                           TCase{"/device.html", "text/html", "/javascript/chart.js/chart.min.js"},
+                           TCase{"/static/devices.js", "javascript", "/api/devices"},
+                           TCase{"/javascript/chart.js/chart.min.js", "javascript", "Chart.js v"},
+                           TCase{"/api/devices", "application/json", "\"devices\""}}) {
+        SCOPED_TRACE(c.Target);
+        const HttpClient::TAnswer answer = HttpClient::Get(9156, c.Target);
+        EXPECT_EQ(answer.Status, 200) << log.toStdString();
+        EXPECT_NE(answer.Header("content-type").find(c.ContentType), std::string::npos);
+        EXPECT_NE(answer.Body.find(c.Holds), std::string::npos);
+    }
+    ASSERT_TRUE(Terminate(program, log));
 }
 
 // --folder keeps every file in the folder it names (created when missing), not in the
