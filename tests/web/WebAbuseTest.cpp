@@ -54,6 +54,31 @@ TEST(WebAbuse, AnswersWhileIdleAndTricklingClientsHoldConnections)
     EXPECT_EQ(answer.Body.size(), 100'000u);
 }
 
+// More misbehaving clients than the server has places, all at once: 200 that say
+// nothing, 200 that send a byte a second and 20 that connect and leave again, each of
+// them back as soon as the server lets it go. A new client still gets its whole answer
+// long before any deadline frees a place (a server that stopped accepting when full left
+// it in the kernel's queue for up to 10 s).
+TEST(WebAbuse, ANewClientIsServedWhenEveryPlaceIsTaken)
+{
+    auto server = StartServer();
+    ASSERT_TRUE(server->Running());
+    HttpClient::TCrowd idle(server->Port(), HttpClient::TCrowd::TKind::Idle, 200, HttpClient::Sources(1, 10));
+    HttpClient::TCrowd trickling(server->Port(), HttpClient::TCrowd::TKind::Trickling, 200, HttpClient::Sources(2, 10));
+    HttpClient::TCrowd reconnecting(server->Port(), HttpClient::TCrowd::TKind::Reconnecting, 20,
+                                    HttpClient::Sources(3, 1));
+    ASSERT_TRUE(HoldsAtLeast(*server, TWebServer::MaxConnections)) << server->Connections();
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const HttpClient::TAnswer answer
+            = HttpClient::Exchange(server->Port(), "GET /hallo HTTP/1.0\r\n\r\n", "127.0.0.1", 5);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_TRUE(answer.Complete);
+        EXPECT_EQ(answer.Body.size(), 100'000u);
+    }
+}
+
 TEST(WebAbuse, AnIdleConnectionIsClosedAfterTheTimeout)
 {
     auto server = StartServer(1);
