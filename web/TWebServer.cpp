@@ -32,6 +32,11 @@ constexpr std::chrono::seconds BusyGrace{2};
 // closed yet: it closes them in its next round, and takes at most 11 newcomers a round.
 constexpr unsigned ClosingPlaces = 64;
 
+MHD_Result Result(bool done)
+{
+    return done ? MHD_YES : MHD_NO;
+}
+
 void Cut(int socket)
 {
     // The library sees the end of the stream and closes the connection itself.
@@ -67,13 +72,13 @@ struct TWebServer::TState {
 MHD_Result TWebServer::TState::Answer(MHD_Connection* connection, TPending& pending)
 {
     if (pending.Answered)
-        return QueueWebAnswer(connection, std::move(pending.Answer), HandlerFailed) ? MHD_YES : MHD_NO;
+        return Result(QueueWebAnswer(connection, std::move(pending.Answer), HandlerFailed));
     TWebRouter::TChoice choice = Router.Choose(pending.Request);
     if (!choice.Route)
-        return QueueWebAnswer(connection, std::move(choice.Refusal), HandlerFailed) ? MHD_YES : MHD_NO;
+        return Result(QueueWebAnswer(connection, std::move(choice.Refusal), HandlerFailed));
     if (choice.Route->Pace == TPace::Quick) {
         TWebAnswer answer = TWebRouter::Run(*choice.Route, pending.Request, HandlerFailed);
-        return QueueWebAnswer(connection, std::move(answer), HandlerFailed) ? MHD_YES : MHD_NO;
+        return Result(QueueWebAnswer(connection, std::move(answer), HandlerFailed));
     }
     // The connection rests until the worker has the answer; the library calls again on
     // resuming. Suspended first: a job done at once must find it suspended. The worker
@@ -100,7 +105,7 @@ MHD_Result TWebServer::TState::Answer(MHD_Connection* connection, TPending& pend
 
 MHD_Result TWebServer::TState::OnAccept(void* cls, const sockaddr* peer, socklen_t)
 {
-    return static_cast<TState*>(cls)->Admission.Admits(peer) ? MHD_YES : MHD_NO;
+    return Result(static_cast<TState*>(cls)->Admission.Admits(peer));
 }
 
 MHD_Result TWebServer::TState::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -117,10 +122,10 @@ MHD_Result TWebServer::TState::OnRequest(void* cls, MHD_Connection* connection, 
             const std::string length = pending->Request.Header("content-length");
             std::size_t octets = 0;
             const auto [end, fault] = std::from_chars(length.data(), length.data() + length.size(), octets);
-            if (!length.empty() && (fault != std::errc() || end != length.data() + length.size() || octets > MaxBodyBytes))
-                return QueueWebAnswer(connection, TWebAnswer::Text(413, "Anfrage zu groß\n"), state.HandlerFailed)
-                    ? MHD_YES
-                    : MHD_NO;
+            if (!length.empty()
+                && (fault != std::errc() || end != length.data() + length.size() || octets > MaxBodyBytes))
+                return Result(
+                    QueueWebAnswer(connection, TWebAnswer::Text(413, "Anfrage zu groß\n"), state.HandlerFailed));
             return MHD_YES;
         }
         if (*size > 0) {
@@ -147,7 +152,8 @@ void TWebServer::TState::OnCompleted(void* cls, MHD_Connection* connection, void
     state.Admission.RequestEnded(connection, TClock::now());
 }
 
-void TWebServer::TState::OnConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+void TWebServer::TState::OnConnection(void* cls, MHD_Connection* connection, void**,
+                                      MHD_ConnectionNotificationCode code)
 {
     auto& state = *static_cast<TState*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -156,8 +162,8 @@ void TWebServer::TState::OnConnection(void* cls, MHD_Connection* connection, voi
         if (!socket)
             return;
         state.Deadlines.Started(connection, socket->connect_fd);
-        const int leaving
-            = state.Admission.Started(connection, socket->connect_fd, peer ? peer->client_addr : nullptr, TClock::now());
+        const int leaving =
+            state.Admission.Started(connection, socket->connect_fd, peer ? peer->client_addr : nullptr, TClock::now());
         if (leaving >= 0)
             Cut(leaving);
     } else {

@@ -89,7 +89,9 @@ TEST(ConnectionAdmission, WhoGivesItsPlaceUp)
     TConnectionAdmission admission(3, 10, 2s);
     const sockaddr_storage peer = Peer("10.0.0.1");
     // Sockets are 100 + the handle's number.
-    const auto start = [&](int n, TClock::time_point at) { return admission.Started(Handle(n), 100 + n, Raw(peer), at); };
+    const auto start = [&](int n, TClock::time_point at) {
+        return admission.Started(Handle(n), 100 + n, Raw(peer), at);
+    };
     EXPECT_EQ(start(1, t0), -1);
     EXPECT_EQ(start(2, t0 + 1s), -1);
     EXPECT_EQ(start(3, t0 + 2s), -1);
