@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <chrono>
@@ -157,6 +158,49 @@ TEST(WebAbuse, OneAddressHoldsAtMostItsShare)
     const HttpClient::TAnswer served
         = HttpClient::Exchange(server->Port(), "GET /hallo HTTP/1.0\r\n\r\n", "127.0.3.2");
     EXPECT_EQ(served.Status, 200);
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// The same for an IPv6 client, whose share is its /64 (the whole of it is ::1 here).
+TEST(WebAbuse, AnIPv6ClientHoldsAtMostItsShare)
+{
+    TWebServer::TOptions options;
+    options.Address = "[::1]";
+    TWebServer server(options);
+    server.Get("/hallo", [](const TWebRequest&) { return TWebAnswer::Text(200, "hallo"); });
+    std::string error;
+    if (!server.Start(error))
+        GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    const auto connect = [&server] {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval patience{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(server.Port()));
+        address.sin6_addr = in6addr_loopback;
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    std::vector<int> held;
+    for (unsigned i = 0; i < TWebServer::MaxConnectionsPerAddress; ++i)
+        held.push_back(connect());
+    ASSERT_TRUE(HoldsAtLeast(server, TWebServer::MaxConnectionsPerAddress)) << server.Connections();
+    const int refused = connect();
+    // Closed at once: the request may not even be sent.
+    HttpClient::SendAll(refused, "GET /hallo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(HttpClient::Parse(HttpClient::ReadAll(refused)).Status, 0);
+    ::close(refused);
+    ::close(held.back());
+    held.pop_back();
+    // One place of the share free again: served.
+    for (int i = 0; i < 300 && server.Connections() >= TWebServer::MaxConnectionsPerAddress; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int served = connect();
+    ASSERT_TRUE(HttpClient::SendAll(served, "GET /hallo HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(HttpClient::Parse(HttpClient::ReadAll(served)).Status, 200);
+    ::close(served);
     for (const int fd : held)
         ::close(fd);
 }
