@@ -1,9 +1,9 @@
 // The web server's answer times on loopback: a small answer and one of 1 MB, each on a
 // fresh connection, alone and while crowds of clients misbehave: 200 that connect and
 // say nothing, 200 that send a request a byte a second, 20 that connect, start a request
-// and leave again every 100 ms, and all of them at once (more than the server's
-// connection limit, so the measuring client waits for a free place). The crowds come
-// back whenever the server lets them go. Prints median and slowest answer per case.
+// and leave again every 100 ms, and all of them at once (more than the server has places,
+// so the measuring client takes the place of one of them). The crowds come back whenever
+// the server lets them go. Prints median and slowest answer per case.
 // Usage: bench_web [--quick]   (--quick: small crowds, few requests; the smoke test)
 #include "THttpClient.h"
 #include "TWebServer.h"
@@ -99,15 +99,14 @@ int main(int argc, char** argv)
         for (int i = 0; i < 100 && server.Connections() < wanted; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const unsigned held = server.Connections();
-        const int count = c.Idle + c.Trickling > static_cast<int>(TWebServer::MaxConnections) ? 5 : requests;
-        const TFigures small = Measure(port, "/klein", smallSize, count);
-        const TFigures large = Measure(port, "/gross", largeSize, count);
+        const TFigures small = Measure(port, "/klein", smallSize, requests);
+        const TFigures large = Measure(port, "/gross", largeSize, requests);
         char smallText[64], largeText[64];
         std::snprintf(smallText, sizeof smallText, "%.2f / %.2f%s", small.MedianMs, small.MaxMs,
                       small.Failed ? " FAILED" : "");
         std::snprintf(largeText, sizeof largeText, "%.2f / %.2f%s", large.MedianMs, large.MaxMs,
                       large.Failed ? " FAILED" : "");
-        std::printf("%-40s %6u %22s %22s   (%d requests each)\n", c.Name, held, smallText, largeText, count);
+        std::printf("%-40s %6u %22s %22s   (%d requests each)\n", c.Name, held, smallText, largeText, requests);
         std::fflush(stdout);
     }
     return 0;

@@ -56,7 +56,7 @@ void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapsho
             return Unavailable();
         return Json(RouterListJson(snapshot->Routers));
     });
-    server.Get("/api/report", [historyPath](const TWebRequest& request) {
+    server.GetSlow("/api/report", [historyPath](const TWebRequest& request) {
         TReportRequest report;
         report.From = Parameter(request, "from");
         report.To = Parameter(request, "to");

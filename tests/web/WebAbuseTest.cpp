@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <chrono>
@@ -52,6 +53,31 @@ TEST(WebAbuse, AnswersWhileIdleAndTricklingClientsHoldConnections)
     EXPECT_EQ(answer.Status, 200);
     EXPECT_TRUE(answer.Complete);
     EXPECT_EQ(answer.Body.size(), 100'000u);
+}
+
+// More misbehaving clients than the server has places, all at once: 200 that say
+// nothing, 200 that send a byte a second and 20 that connect and leave again, each of
+// them back as soon as the server lets it go. A new client still gets its whole answer
+// long before any deadline frees a place (a server that stopped accepting when full left
+// it in the kernel's queue for up to 10 s).
+TEST(WebAbuse, ANewClientIsServedWhenEveryPlaceIsTaken)
+{
+    auto server = StartServer();
+    ASSERT_TRUE(server->Running());
+    HttpClient::TCrowd idle(server->Port(), HttpClient::TCrowd::TKind::Idle, 200, HttpClient::Sources(1, 10));
+    HttpClient::TCrowd trickling(server->Port(), HttpClient::TCrowd::TKind::Trickling, 200, HttpClient::Sources(2, 10));
+    HttpClient::TCrowd reconnecting(server->Port(), HttpClient::TCrowd::TKind::Reconnecting, 20,
+                                    HttpClient::Sources(3, 1));
+    ASSERT_TRUE(HoldsAtLeast(*server, TWebServer::MaxConnections)) << server->Connections();
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const HttpClient::TAnswer answer
+            = HttpClient::Exchange(server->Port(), "GET /hallo HTTP/1.0\r\n\r\n", "127.0.0.1", 5);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_TRUE(answer.Complete);
+        EXPECT_EQ(answer.Body.size(), 100'000u);
+    }
 }
 
 TEST(WebAbuse, AnIdleConnectionIsClosedAfterTheTimeout)
@@ -132,6 +158,49 @@ TEST(WebAbuse, OneAddressHoldsAtMostItsShare)
     const HttpClient::TAnswer served
         = HttpClient::Exchange(server->Port(), "GET /hallo HTTP/1.0\r\n\r\n", "127.0.3.2");
     EXPECT_EQ(served.Status, 200);
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// The same for an IPv6 client, whose share is its /64 (the whole of it is ::1 here).
+TEST(WebAbuse, AnIPv6ClientHoldsAtMostItsShare)
+{
+    TWebServer::TOptions options;
+    options.Address = "[::1]";
+    TWebServer server(options);
+    server.Get("/hallo", [](const TWebRequest&) { return TWebAnswer::Text(200, "hallo"); });
+    std::string error;
+    if (!server.Start(error))
+        GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    const auto connect = [&server] {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval patience{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(server.Port()));
+        address.sin6_addr = in6addr_loopback;
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    std::vector<int> held;
+    for (unsigned i = 0; i < TWebServer::MaxConnectionsPerAddress; ++i)
+        held.push_back(connect());
+    ASSERT_TRUE(HoldsAtLeast(server, TWebServer::MaxConnectionsPerAddress)) << server.Connections();
+    const int refused = connect();
+    // Closed at once: the request may not even be sent.
+    HttpClient::SendAll(refused, "GET /hallo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(HttpClient::Parse(HttpClient::ReadAll(refused)).Status, 0);
+    ::close(refused);
+    ::close(held.back());
+    held.pop_back();
+    // One place of the share free again: served.
+    for (int i = 0; i < 300 && server.Connections() >= TWebServer::MaxConnectionsPerAddress; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int served = connect();
+    ASSERT_TRUE(HttpClient::SendAll(served, "GET /hallo HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(HttpClient::Parse(HttpClient::ReadAll(served)).Status, 200);
+    ::close(served);
     for (const int fd : held)
         ::close(fd);
 }
