@@ -17,6 +17,7 @@ ctest --test-dir build --output-on-failure -j 2
 echo "== Benchmarks: Webseite (Antworten, Snapshots) und Verluste bei 100.000 Datagrammen/s mit offenen Seiten"
 build/bench/bench_web_page 10
 build/bench/bench_udp_rate --web 0,1,0,5 3 100000
+build/bench/bench_udp_rate -u 65000 --web 0,1,0,5 3 100000
 
 echo "== Tests unter AddressSanitizer und UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_CXX_COMPILER=clang++ -DVEXAL_WERROR=ON -DVEXAL_SANITIZE=ON -DVEXAL_FUZZ=ON \
