@@ -21,6 +21,10 @@ public:
 
     TAnswer Get(const std::string& target);
 
+    // A port of 127.0.0.1 free now, for the page's server: the settings take no port 0,
+    // and a fixed one may be taken by another program (or run) on the same machine.
+    static int FreePort();
+
 private:
     bool Open();
     void Close();

@@ -21,6 +21,7 @@
 #include "TDaten.h"
 #include "TLocalHistory.h"
 #include "TMainForm.h"
+#include "TPageClient.h"
 #include "TPagePoller.h"
 #include "TTimedApplication.h"
 #include "TUdpListener.h"
@@ -226,7 +227,7 @@ void Round(TApplication& app, int version, int rate, double seconds, int clients
         TExtraSettings extra;
         extra.WebEnabled = true;
         extra.WebAddress = "127.0.0.1";
-        extra.WebPort = 0;
+        extra.WebPort = TPageClient::FreePort();
         extra.Save();
     }
     TDaten d;

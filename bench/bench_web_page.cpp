@@ -52,7 +52,7 @@ TExtraSettings PageSettings()
     extra.HistoryEnabled = false;
     extra.WebEnabled = true;
     extra.WebAddress = "127.0.0.1";
-    extra.WebPort = 0;
+    extra.WebPort = TPageClient::FreePort();
     return extra;
 }
 
