@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (warnings as errors) and runs every test: the regular build, then the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer (built with clang),
+# figures of a few benchmarks, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (built with clang),
 # then each fuzzer for FUZZ_SECONDS seconds (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,12 @@ scripts/setup.sh
 echo "== Build und Tests"
 scripts/build.sh build -DVEXAL_WERROR=ON
 ctest --test-dir build --output-on-failure -j 2
+
+# Figures for the log, not a check: a benchmark fails this step only when it crashes.
+echo "== Benchmarks: Webseite (Antworten, Snapshots) und Verluste bei 100.000 Datagrammen/s mit offenen Seiten"
+build/bench/bench_web_page 10
+build/bench/bench_udp_rate --web 0,1,0,5 3 100000
+build/bench/bench_udp_rate -u 65000 --web 0,1,0,5 3 100000
 
 echo "== Tests unter AddressSanitizer und UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_CXX_COMPILER=clang++ -DVEXAL_WERROR=ON -DVEXAL_SANITIZE=ON -DVEXAL_FUZZ=ON \
