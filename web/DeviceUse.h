@@ -1,0 +1,61 @@
+#pragma once
+
+#include "BillingPeriod.h"
+#include "THistoryPeriodReader.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct TDeviceListRow;
+
+// A device row's octets (upload + download) today and in the current billing period.
+struct TDeviceUse {
+    std::int64_t Today = 0, Month = 0;
+};
+
+// When a device list was taken: the day, the billing period that holds it, and how many
+// history writes the store's thread had seen by then.
+struct TUseMoment {
+    std::int64_t Day = 0;
+    TBillingPeriod Period;
+    std::uint64_t HistoryWrites = 0;
+};
+
+// The part of each row's use that the history file holds: what it booked per address
+// and MAC today and in the period, and the row's totals its last write saw (the marks).
+// A row's use is that plus what the row counted beyond its mark, as the volume limits
+// count it per MAC. The history is read on the calling thread (never the store's: the
+// counting waits for it), once for every device in one grouped read, and again only
+// after a history write or when the day or the period has changed: a site of 65,000
+// devices pays one read every few minutes, not one per request. Not thread-safe: one
+// thread (the web server's) asks.
+class THistoryUse {
+public:
+    // Empty: the history is off, and nothing is known.
+    explicit THistoryUse(QString historyPath) : Path(std::move(historyPath)) {}
+
+    // Per row in the rows' order; nothing when the history is off or could not be read.
+    std::optional<std::vector<TDeviceUse>> UseOf(const std::vector<TDeviceListRow>& rows, const TUseMoment& at);
+    std::optional<TDeviceUse> UseOf(const TDeviceListRow& row, const TUseMoment& at);
+
+    // Reads of the file so far (tests).
+    std::uint64_t Reads() const { return ReadCount; }
+    // Why the last read failed; empty when it did not.
+    QString Error() const { return LastError; }
+
+private:
+    bool Current(const TUseMoment& at);
+    TDeviceUse Of(const TDeviceListRow& row) const;
+
+    QString Path;
+    std::optional<TUseMoment> ReadAt;
+    std::map<THistoryPeriodReader::TAddressKey, THistoryPeriodReader::TBooked> Booked;
+    std::map<THistoryPeriodReader::TAddressKey, std::int64_t> Marks;
+    std::uint64_t ReadCount = 0;
+    QString LastError;
+};
