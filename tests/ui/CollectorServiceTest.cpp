@@ -588,7 +588,11 @@ TEST(WebService, TheDevicePageAnswersTheHistorysSeries)
     EXPECT_EQ(Status(Scrape(port, "/api/device?ip=192.168.1.99")), "404");
     EXPECT_EQ(Status(Scrape(port, "/api/device")), "400");
 
-    // After the next write its marks hold the 300: read again, they are booked.
+    // The totals are reset (the 5300 leave the row for the history) and 200 more come;
+    // after the next write the history has booked all, and its marks hold 200: the list
+    // reads it again, or it would count the old bookings against the new marks.
+    daten.ResetUserTotals();
+    daten.UserDL.SetValue(0, 200);
     write();
     const std::string list = Scrape(port, "/api/devices");
     ASSERT_EQ(Status(list), "200") << list;
@@ -597,8 +601,8 @@ TEST(WebService, TheDevicePageAnswersTheHistorysSeries)
                                 .toArray()
                                 .first()
                                 .toObject();
-    EXPECT_EQ(row[QStringLiteral("today")].toInteger(), 5300);
-    EXPECT_EQ(row[QStringLiteral("month")].toInteger(), 5300);
+    EXPECT_EQ(row[QStringLiteral("today")].toInteger(), 5500);
+    EXPECT_EQ(row[QStringLiteral("month")].toInteger(), 5500);
     collector.Stop();
 }
 
