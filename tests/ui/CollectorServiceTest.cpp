@@ -658,6 +658,20 @@ TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
                                   .toObject();
     EXPECT_EQ(shown[QStringLiteral("octets")].toInteger(), 1'048'576) << list;
     EXPECT_EQ(shown[QStringLiteral("said")].toInt(), 0);
+    // Past both marks: the device's page tells them, with the time this program did.
+    daten.UserDL.SetValue(0, 2 * 1'048'576);
+    collector.TimerLimitsTimer();
+    const std::string page = Scrape(port, "/api/device?ip=192.168.1.7");
+    const QJsonObject device = QJsonDocument::fromJson(QByteArray::fromStdString(Body(page))).object();
+    EXPECT_EQ(device[QStringLiteral("limit")][QStringLiteral("said")].toInt(), 100) << page;
+    EXPECT_EQ(device[QStringLiteral("limit")][QStringLiteral("use")].toInteger(), 2 * 1'048'576);
+    const QJsonArray marks = device[QStringLiteral("marks")].toArray();
+    ASSERT_EQ(marks.size(), 2) << page;
+    for (const QJsonValue mark : marks) {
+        EXPECT_TRUE(mark[QStringLiteral("said")].toBool());
+        EXPECT_EQ(mark[QStringLiteral("at")].toString().size(), 16) << page;
+    }
+    EXPECT_TRUE(device[QStringLiteral("hours")].toArray().isEmpty()) << "no history";
     std::ifstream file("vexal-limits.ini");
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(written.find("02:00:00:00:00:07"), std::string::npos) << written;
