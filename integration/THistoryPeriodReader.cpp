@@ -155,9 +155,10 @@ bool THistoryPeriodReader::AddressUse(std::int64_t firstDay, std::int64_t lastDa
         }
         if (ok && (ok = query.exec()))
             while (ok && query.next()) {
-                TBooked& sums = booked[{query.value(0).toString().toStdString(), query.value(1).toString().toStdString()}];
+                TBooked& sums =
+                    booked[{query.value(0).toString().toStdString(), query.value(1).toString().toStdString()}];
                 ok = AddOctets(sums.Today, query.value(2), query.value(3))
-                    && AddOctets(sums.Period, query.value(4), query.value(5));
+                     && AddOctets(sums.Period, query.value(4), query.value(5));
             }
         if (ok && query.lastError().isValid())
             ok = false;

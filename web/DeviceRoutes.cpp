@@ -25,8 +25,7 @@ QByteArray DevicePageJson(const TWebSnapshot& snapshot, const TDeviceListRow& ro
     // The row's "limit" is repeated beside its marks.
     return QStringLiteral("{\"device\":%1,\"day\":%2,\"period\":%3,\"limit\":%4,\"marks\":%5,%6}")
         .arg(DeviceRowJson(row, use ? &*use : nullptr), DayJson(moment.Day), PeriodJson(moment.Period),
-             LimitJson(row.Limit), LimitMarksJson(row),
-             DeviceSeriesFields(hours, days, months))
+             LimitJson(row.Limit), LimitMarksJson(row), DeviceSeriesFields(hours, days, months))
         .toUtf8();
 }
 }
@@ -38,10 +37,9 @@ void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnap
     // kept there.
     auto history = std::make_shared<THistoryUse>(historyPath);
     server.Get("/api/devices", [snapshots, history](const TWebRequest& request) {
-        const auto query =
-            TDeviceListQuery::FromParameters(WebParameter(request, "sort"), WebParameter(request, "order"),
-                                             WebParameter(request, "filter"), WebParameter(request, "offset"),
-                                             WebParameter(request, "count"));
+        const auto query = TDeviceListQuery::FromParameters(
+            WebParameter(request, "sort"), WebParameter(request, "order"), WebParameter(request, "filter"),
+            WebParameter(request, "offset"), WebParameter(request, "count"));
         if (!query)
             return TWebAnswer::Text(400, "Unbekannte Sortierung, Reihenfolge oder Seite.");
         const auto snapshot = snapshots->Fresh();

@@ -4,16 +4,23 @@
 #include "StoreText.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace {
-// The traffic tables hold addresses and MACs as text: the store's bytes as they are
-// when they are UTF-8 (every address and MAC in practice), else as text.
-std::string AsText(const std::string& bytes)
+// The traffic tables hold addresses and MACs as text: the store's bytes as they are when
+// they are valid UTF-8 (every address and MAC in practice), else as the text shown.
+bool IsText(const std::string& bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return bytes;
-    return FromStoreText(bytes).toStdString();
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+           || FromStoreText(bytes).toStdString() == bytes;
 }
+}
+
+std::size_t THistoryUse::TKeyHash::operator()(const TKeyView& key) const
+{
+    const std::hash<std::string_view> hash;
+    return hash(key.IP) * 31 + hash(key.MAC);
 }
 
 bool THistoryUse::Current(const TUseMoment& at)
@@ -24,12 +31,20 @@ bool THistoryUse::Current(const TUseMoment& at)
         return true;
     THistoryPeriodReader reader(Path);
     ++ReadCount;
-    if (!reader.AddressUse(at.Period.First, at.Period.Last, at.Day, Booked, Marks)) {
+    std::map<THistoryPeriodReader::TAddressKey, THistoryPeriodReader::TBooked> booked;
+    std::map<THistoryPeriodReader::TAddressKey, std::int64_t> marks;
+    Entries.clear();
+    if (!reader.AddressUse(at.Period.First, at.Period.Last, at.Day, booked, marks)) {
         // Read again at the next request; until then no figures rather than old ones.
         LastError = reader.Error();
         ReadAt.reset();
         return false;
     }
+    Entries.reserve(std::max(booked.size(), marks.size()));
+    for (auto& [key, sums] : booked)
+        Entries[key].Booked = sums;
+    for (auto& [key, mark] : marks)
+        Entries[key].Mark = mark;
     LastError.clear();
     ReadAt = at;
     return true;
@@ -37,21 +52,28 @@ bool THistoryUse::Current(const TUseMoment& at)
 
 TDeviceUse THistoryUse::Of(const TDeviceListRow& row) const
 {
+    const auto entry = Entries.find(TKeyView{row.IP, row.MAC});
+    const TEntry* bytes = entry == Entries.end() ? nullptr : &entry->second;
+    const TEntry* text = bytes;
+    if (!IsText(row.IP) || !IsText(row.MAC)) {
+        const THistoryPeriodReader::TAddressKey shown{FromStoreText(row.IP).toStdString(),
+                                                      FromStoreText(row.MAC).toStdString()};
+        const auto found = Entries.find(shown);
+        text = found == Entries.end() ? nullptr : &found->second;
+    }
     TDeviceUse use;
-    if (const auto booked = Booked.find({AsText(row.IP), AsText(row.MAC)}); booked != Booked.end())
-        use = {booked->second.Today, booked->second.Period};
+    if (text)
+        use = {text->Booked.Today, text->Booked.Period};
     // What the row counted beyond the totals the last write saw; a row whose totals are
     // below them was reset since, and all it holds is new.
     const std::int64_t total = row.Upload + row.Download;
-    const auto mark = Marks.find({row.IP, row.MAC});
-    const std::int64_t since = mark == Marks.end() ? total : total >= mark->second ? total - mark->second : total;
+    const std::int64_t since = !bytes || !bytes->Mark ? total : total >= *bytes->Mark ? total - *bytes->Mark : total;
     use.Today += since;
     use.Month += since;
     return use;
 }
 
-std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDeviceListRow>& rows,
-                                                           const TUseMoment& at)
+std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDeviceListRow>& rows, const TUseMoment& at)
 {
     if (!Current(at))
         return std::nullopt;

@@ -6,8 +6,9 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,13 +50,39 @@ public:
     QString Error() const { return LastError; }
 
 private:
+    // What the history holds of one address and MAC.
+    struct TEntry {
+        THistoryPeriodReader::TBooked Booked;
+        std::optional<std::int64_t> Mark;
+    };
+    // Address and MAC, looked up without copying a row's texts.
+    struct TKeyView {
+        std::string_view IP, MAC;
+    };
+    struct TKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(const TKeyView& key) const;
+        std::size_t operator()(const THistoryPeriodReader::TAddressKey& key) const { return (*this)(View(key)); }
+    };
+    struct TKeyEqual {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return View(a).IP == View(b).IP && View(a).MAC == View(b).MAC;
+        }
+    };
+    static TKeyView View(const TKeyView& key) { return key; }
+    static TKeyView View(const THistoryPeriodReader::TAddressKey& key) { return {key.first, key.second}; }
+
     bool Current(const TUseMoment& at);
     TDeviceUse Of(const TDeviceListRow& row) const;
 
     QString Path;
     std::optional<TUseMoment> ReadAt;
-    std::map<THistoryPeriodReader::TAddressKey, THistoryPeriodReader::TBooked> Booked;
-    std::map<THistoryPeriodReader::TAddressKey, std::int64_t> Marks;
+    // The bookings under the texts the traffic tables hold, the marks under the store's
+    // bytes: the same key for every address and MAC that is valid UTF-8.
+    std::unordered_map<THistoryPeriodReader::TAddressKey, TEntry, TKeyHash, TKeyEqual> Entries;
     std::uint64_t ReadCount = 0;
     QString LastError;
 };

@@ -627,7 +627,8 @@ TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
     auto limits = [&] { return collector.DeviceAlerts().Limits().Limits().size(); };
 
     auto session = [&](const std::string& headers) {
-        const std::string answer = Exchange(port, "GET /api/session HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+        const std::string answer =
+            Exchange(port, "GET /api/session HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
         return Body(answer);
     };
     EXPECT_EQ(session(""), "{\"login\":true,\"active\":false}");

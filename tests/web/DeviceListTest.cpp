@@ -166,8 +166,8 @@ TEST(DeviceList, SortsByTodayMonthAndTheShareOfTheLimitUsed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Sort) + " " + c.Order + (c.WithUse ? "" : " without a history"));
-        const auto query = TDeviceListQuery::FromParameters(QString::fromUtf8(c.Sort), QString::fromUtf8(c.Order),
-                                                            {}, {}, {});
+        const auto query =
+            TDeviceListQuery::FromParameters(QString::fromUtf8(c.Sort), QString::fromUtf8(c.Order), {}, {}, {});
         ASSERT_TRUE(query);
         const TDeviceListUse use{c.WithUse ? &uses : nullptr, Noon.Day, BillingPeriodOf(1, Noon.Day)};
         const QJsonObject answer = QJsonDocument::fromJson(DeviceListJson(rows, *query, use)).object();

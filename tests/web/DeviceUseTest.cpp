@@ -132,7 +132,7 @@ TEST(DeviceUse, TheHistoryIsReadAgainOnlyAfterAWriteOrWhenTheDayChanged)
         std::uint64_t Writes;
         std::uint64_t Reads;
     } const steps[] = {
-        {"first request", 0, 4, 1}, {"same moment", 0, 4, 1}, {"a history write", 0, 5, 2},
+        {"first request", 0, 4, 1}, {"same moment", 0, 4, 1},  {"a history write", 0, 5, 2},
         {"again", 0, 5, 2},         {"the next day", 1, 5, 3}, {"and again", 1, 5, 3},
     };
     for (const auto& step : steps) {
