@@ -30,6 +30,21 @@ QByteArray DevicePageJson(const TWebSnapshot& snapshot, const TDeviceListRow& ro
 }
 }
 
+namespace {
+// A snapshot of the store, and the history's part of the use brought up to it. When the
+// history is read, the rows are taken once more after the read: a write that ended in
+// between has marks newer than the first rows' totals, and those rows would count all
+// they hold as new.
+std::shared_ptr<const TWebSnapshot> Taken(TStoreSnapshot<TWebSnapshot>& snapshots, THistoryUse& history)
+{
+    auto snapshot = snapshots.Fresh();
+    if (snapshot && history.Refresh(snapshot->Moment()))
+        if (auto later = snapshots.Fresh())
+            snapshot = std::move(later);
+    return snapshot;
+}
+}
+
 void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
                      const QString& historyPath)
 {
@@ -42,11 +57,11 @@ void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnap
             WebParameter(request, "offset"), WebParameter(request, "count"));
         if (!query)
             return TWebAnswer::Text(400, "Unbekannte Sortierung, Reihenfolge oder Seite.");
-        const auto snapshot = snapshots->Fresh();
+        const auto snapshot = Taken(*snapshots, *history);
         if (!snapshot)
             return StoreUnavailable();
         const TUseMoment moment = snapshot->Moment();
-        const auto uses = history->UseOf(snapshot->Devices, moment);
+        const auto uses = history->UseOf(snapshot->Devices);
         const TDeviceListUse use{uses ? &*uses : nullptr, moment.Day, moment.Period};
         return JsonAnswer(DeviceListJson(snapshot->Devices, *query, use));
     });
@@ -58,13 +73,13 @@ void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnap
             key = request.Parameter("ip");
         if (key.empty())
             return TWebAnswer::Text(400, "ip oder key fehlt.");
-        const auto snapshot = snapshots->Fresh();
+        const auto snapshot = Taken(*snapshots, *history);
         if (!snapshot)
             return StoreUnavailable();
         const auto& rows = snapshot->Devices;
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const TDeviceListRow& r) { return r.IP == key; });
         if (row == rows.end())
             return TWebAnswer::Text(404, "Kein Gerät mit dieser Adresse.");
-        return JsonAnswer(DevicePageJson(*snapshot, *row, history->UseOf(*row, snapshot->Moment()), historyPath));
+        return JsonAnswer(DevicePageJson(*snapshot, *row, history->UseOf(*row), historyPath));
     });
 }

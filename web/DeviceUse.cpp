@@ -23,12 +23,12 @@ std::size_t THistoryUse::TKeyHash::operator()(const TKeyView& key) const
     return hash(key.IP) * 31 + hash(key.MAC);
 }
 
-bool THistoryUse::Current(const TUseMoment& at)
+bool THistoryUse::Refresh(const TUseMoment& at)
 {
     if (Path.isEmpty())
         return false;
     if (ReadAt && ReadAt->Day == at.Day && ReadAt->Period == at.Period && ReadAt->HistoryWrites == at.HistoryWrites)
-        return true;
+        return false;
     THistoryPeriodReader reader(Path);
     ++ReadCount;
     std::map<THistoryPeriodReader::TAddressKey, THistoryPeriodReader::TBooked> booked;
@@ -38,7 +38,7 @@ bool THistoryUse::Current(const TUseMoment& at)
         // Read again at the next request; until then no figures rather than old ones.
         LastError = reader.Error();
         ReadAt.reset();
-        return false;
+        return true;
     }
     Entries.reserve(std::max(booked.size(), marks.size()));
     for (auto& [key, sums] : booked)
@@ -73,9 +73,9 @@ TDeviceUse THistoryUse::Of(const TDeviceListRow& row) const
     return use;
 }
 
-std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDeviceListRow>& rows, const TUseMoment& at)
+std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDeviceListRow>& rows) const
 {
-    if (!Current(at))
+    if (Path.isEmpty() || !ReadAt)
         return std::nullopt;
     std::vector<TDeviceUse> uses;
     uses.reserve(rows.size());
@@ -84,9 +84,9 @@ std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDev
     return uses;
 }
 
-std::optional<TDeviceUse> THistoryUse::UseOf(const TDeviceListRow& row, const TUseMoment& at)
+std::optional<TDeviceUse> THistoryUse::UseOf(const TDeviceListRow& row) const
 {
-    if (!Current(at))
+    if (Path.isEmpty() || !ReadAt)
         return std::nullopt;
     return Of(row);
 }

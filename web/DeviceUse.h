@@ -40,9 +40,14 @@ public:
     // Empty: the history is off, and nothing is known.
     explicit THistoryUse(QString historyPath) : Path(std::move(historyPath)) {}
 
-    // Per row in the rows' order; nothing when the history is off or could not be read.
-    std::optional<std::vector<TDeviceUse>> UseOf(const std::vector<TDeviceListRow>& rows, const TUseMoment& at);
-    std::optional<TDeviceUse> UseOf(const TDeviceListRow& row, const TUseMoment& at);
+    // Reads the history again when it wrote since the last read, or the day or the
+    // period is another; true when it read. Rows taken before a read may be older than
+    // the marks it read (a write in between): take them again after it.
+    bool Refresh(const TUseMoment& at);
+    // Per row in the rows' order, from the last read; nothing when the history is off or
+    // could not be read.
+    std::optional<std::vector<TDeviceUse>> UseOf(const std::vector<TDeviceListRow>& rows) const;
+    std::optional<TDeviceUse> UseOf(const TDeviceListRow& row) const;
 
     // Reads of the file so far (tests).
     std::uint64_t Reads() const { return ReadCount; }
@@ -75,11 +80,10 @@ private:
     static TKeyView View(const TKeyView& key) { return key; }
     static TKeyView View(const THistoryPeriodReader::TAddressKey& key) { return {key.first, key.second}; }
 
-    bool Current(const TUseMoment& at);
     TDeviceUse Of(const TDeviceListRow& row) const;
 
     QString Path;
-    std::optional<TUseMoment> ReadAt;
+    std::optional<TUseMoment> ReadAt;  // none: nothing read, or the last read failed
     // The bookings under the texts the traffic tables hold, the marks under the store's
     // bytes: the same key for every address and MAC that is valid UTF-8.
     std::unordered_map<THistoryPeriodReader::TAddressKey, TEntry, TKeyHash, TKeyEqual> Entries;

@@ -90,7 +90,8 @@ TEST(DeviceUse, TodayAndMonthAreTheBookingsPlusWhatTheRowCountedSinceTheLastWrit
     TSiteWithHistory site;
     THistoryUse history(site.Path);
     const std::vector<TDeviceListRow> rows = TakeDeviceList(site.Daten);
-    const auto uses = history.UseOf(rows, site.Today);
+    EXPECT_TRUE(history.Refresh(site.Today));
+    const auto uses = history.UseOf(rows);
     ASSERT_TRUE(uses) << history.Error().toStdString();
     ASSERT_EQ(uses->size(), 2u);
     EXPECT_EQ((*uses)[0].Today, 57);
@@ -111,7 +112,8 @@ TEST(DeviceUse, TodayAndMonthAreTheBookingsPlusWhatTheRowCountedSinceTheLastWrit
 
     // Without a history nothing is known: null, not 0.
     THistoryUse off{QString()};
-    EXPECT_FALSE(off.UseOf(rows, site.Today));
+    EXPECT_FALSE(off.Refresh(site.Today));
+    EXPECT_FALSE(off.UseOf(rows));
     const QJsonObject without = Parsed(DeviceListJson(rows, {}, {nullptr, site.Today.Day, site.Today.Period}));
     const QJsonObject row = without[QStringLiteral("devices")].toArray().first().toObject();
     EXPECT_TRUE(row.contains(QStringLiteral("today")) && row[QStringLiteral("today")].isNull());
@@ -139,11 +141,12 @@ TEST(DeviceUse, TheHistoryIsReadAgainOnlyAfterAWriteOrWhenTheDayChanged)
         SCOPED_TRACE(step.What);
         at.Day = site.Today.Day + step.Days;
         at.HistoryWrites = step.Writes;
-        ASSERT_TRUE(history.UseOf(rows, at));
+        history.Refresh(at);
+        ASSERT_TRUE(history.UseOf(rows));
         EXPECT_EQ(history.Reads(), step.Reads);
     }
     // The next day, the 50 octets of the 20th count for the month, not for today.
-    const auto next = history.UseOf(rows, at);
+    const auto next = history.UseOf(rows);
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)[0].Today, 7);
     EXPECT_EQ((*next)[0].Month, 357);
