@@ -48,8 +48,8 @@ std::shared_ptr<const TWebSnapshot> Taken(TStoreSnapshot<TWebSnapshot>& snapshot
 void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
                      const QString& historyPath)
 {
-    // Handlers run one at a time on the server's thread: the history's part is read and
-    // kept there.
+    // The history's part of the use, read off the store's thread by the request that
+    // finds it out of date, kept for all requests.
     auto history = std::make_shared<THistoryUse>(historyPath);
     server.Get("/api/devices", [snapshots, history](const TWebRequest& request) {
         const auto query = TDeviceListQuery::FromParameters(

@@ -27,6 +27,7 @@ bool THistoryUse::Refresh(const TUseMoment& at)
 {
     if (Path.isEmpty())
         return false;
+    std::lock_guard lock(Mutex);
     if (ReadAt && ReadAt->Day == at.Day && ReadAt->Period == at.Period && ReadAt->HistoryWrites == at.HistoryWrites)
         return false;
     THistoryPeriodReader reader(Path);
@@ -75,6 +76,7 @@ TDeviceUse THistoryUse::Of(const TDeviceListRow& row) const
 
 std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDeviceListRow>& rows) const
 {
+    std::lock_guard lock(Mutex);
     if (Path.isEmpty() || !ReadAt)
         return std::nullopt;
     std::vector<TDeviceUse> uses;
@@ -86,7 +88,20 @@ std::optional<std::vector<TDeviceUse>> THistoryUse::UseOf(const std::vector<TDev
 
 std::optional<TDeviceUse> THistoryUse::UseOf(const TDeviceListRow& row) const
 {
+    std::lock_guard lock(Mutex);
     if (Path.isEmpty() || !ReadAt)
         return std::nullopt;
     return Of(row);
+}
+
+std::uint64_t THistoryUse::Reads() const
+{
+    std::lock_guard lock(Mutex);
+    return ReadCount;
+}
+
+QString THistoryUse::Error() const
+{
+    std::lock_guard lock(Mutex);
+    return LastError;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -33,8 +34,8 @@ struct TUseMoment {
 // count it per MAC. The history is read on the calling thread (never the store's: the
 // counting waits for it), once for every device in one grouped read, and again only
 // after a history write or when the day or the period has changed: a site of 65,000
-// devices pays one read every few minutes, not one per request. Not thread-safe: one
-// thread (the web server's) asks.
+// devices pays one read every few minutes, not one per request. Requests on several
+// threads share it: a read and the use worked out from it are taken under one lock.
 class THistoryUse {
 public:
     // Empty: the history is off, and nothing is known.
@@ -50,9 +51,9 @@ public:
     std::optional<TDeviceUse> UseOf(const TDeviceListRow& row) const;
 
     // Reads of the file so far (tests).
-    std::uint64_t Reads() const { return ReadCount; }
+    std::uint64_t Reads() const;
     // Why the last read failed; empty when it did not.
-    QString Error() const { return LastError; }
+    QString Error() const;
 
 private:
     // What the history holds of one address and MAC.
@@ -82,7 +83,8 @@ private:
 
     TDeviceUse Of(const TDeviceListRow& row) const;
 
-    QString Path;
+    const QString Path;
+    mutable std::mutex Mutex;
     std::optional<TUseMoment> ReadAt;  // none: nothing read, or the last read failed
     // The bookings under the texts the traffic tables hold, the marks under the store's
     // bytes: the same key for every address and MAC that is valid UTF-8.
