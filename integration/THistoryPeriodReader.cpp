@@ -1,5 +1,6 @@
 #include "THistoryPeriodReader.h"
 
+#include "HistoryTables.h"
 #include "StoreText.h"
 #include "THistoryStore.h"
 
@@ -8,6 +9,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <iterator>
 
 namespace {
 std::string FromBytes(const QVariant& value)
@@ -113,6 +116,73 @@ bool THistoryPeriodReader::PeriodUse(const std::set<std::string>& macs, std::int
     }
     if (!ok)
         use.clear();
+    db.commit();
+    return ok;
+}
+
+bool THistoryPeriodReader::AddressUse(std::int64_t firstDay, std::int64_t lastDay, std::int64_t today,
+                                      std::map<TAddressKey, TBooked>& booked,
+                                      std::map<TAddressKey, std::int64_t>& marks)
+{
+    booked.clear();
+    marks.clear();
+    QSqlDatabase db = Connection.Database();
+    if (!db.isOpen())
+        return LastError.isEmpty();
+    if (!HasTable(db, QStringLiteral("history_marks")))
+        return true;
+    if (!db.transaction()) {
+        LastError = db.lastError().text();
+        return false;
+    }
+    bool ok = true;
+    {
+        // Summed per column and added here, as in PeriodUse: an overflow is an error,
+        // never a real number.
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        ok = query.prepare(
+            QStringLiteral("SELECT ip, mac, SUM(CASE WHEN datum = ? THEN uloktets ELSE 0 END), "
+                           "SUM(CASE WHEN datum = ? THEN dloktets ELSE 0 END), SUM(uloktets), SUM(dloktets) "
+                           "FROM (%1) GROUP BY ip, mac")
+                .arg(AllTrafficRows(QStringLiteral("ip, mac, datum, uloktets, dloktets"),
+                                    QStringLiteral("datum BETWEEN ? AND ?"))));
+        query.addBindValue(HistoryDateText(today));
+        query.addBindValue(HistoryDateText(today));
+        for (std::size_t table = 0; table < std::size(TrafficTables); ++table) {
+            query.addBindValue(HistoryDateText(firstDay));
+            query.addBindValue(HistoryDateText(lastDay));
+        }
+        if (ok && (ok = query.exec()))
+            while (ok && query.next()) {
+                TBooked& sums =
+                    booked[{query.value(0).toString().toStdString(), query.value(1).toString().toStdString()}];
+                ok = AddOctets(sums.Today, query.value(2), query.value(3))
+                     && AddOctets(sums.Period, query.value(4), query.value(5));
+            }
+        if (ok && query.lastError().isValid())
+            ok = false;
+        if (!ok)
+            LastError = query.lastError().isValid() ? query.lastError().text() : OverflowText();
+    }
+    if (ok) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if ((ok = query.exec(QStringLiteral("SELECT ip, mac, uloktets, dloktets FROM history_marks"))))
+            while (ok && query.next()) {
+                std::int64_t total = 0;
+                ok = AddOctets(total, query.value(2), query.value(3));
+                marks[{FromBytes(query.value(0)), FromBytes(query.value(1))}] = total;
+            }
+        if (ok && query.lastError().isValid())
+            ok = false;
+        if (!ok)
+            LastError = query.lastError().isValid() ? query.lastError().text() : OverflowText();
+    }
+    if (!ok) {
+        booked.clear();
+        marks.clear();
+    }
     db.commit();
     return ok;
 }

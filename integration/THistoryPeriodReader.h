@@ -29,6 +29,16 @@ public:
     // not be read (Error() says why); a file without a history yet reads as empty.
     bool PeriodUse(const std::set<std::string>& macs, std::int64_t firstDay, std::int64_t lastDay,
                    std::map<std::string, THistoryPeriodUse>& use);
+    // Per address and MAC: the octets booked on `today` and from firstDay to lastDay
+    // (today within them), in one grouped read over every device, and the marks.
+    struct TBooked {
+        std::int64_t Today = 0, Period = 0;
+    };
+    using TAddressKey = std::pair<std::string, std::string>;  // address, MAC
+    // `booked` is keyed by the texts as the traffic tables hold them (UTF-8), `marks`
+    // (UL + DL at the last write) by the store's bytes, as the marks table holds them.
+    bool AddressUse(std::int64_t firstDay, std::int64_t lastDay, std::int64_t today,
+                    std::map<TAddressKey, TBooked>& booked, std::map<TAddressKey, std::int64_t>& marks);
     // Every MAC the history has seen announce itself (the new-device alert).
     bool KnownMacs(std::set<std::string>& macs);
 

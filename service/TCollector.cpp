@@ -74,8 +74,10 @@ void TCollector::WireHistoryAndMetrics()
     connect(Histories, &THistoryKeeper::Error, this, &TCollector::Error);
     // The use of the period is what the history booked plus what was counted since:
     // after every write the history part is read again.
-    connect(Histories, &THistoryKeeper::Written, this,
-            [this](const TLocalTime& marksTaken) { Guard([&] { Alerts->HistoryWritten(marksTaken); }); });
+    connect(Histories, &THistoryKeeper::Written, this, [this](const TLocalTime& marksTaken) {
+        Guard([&] { Alerts->HistoryWritten(marksTaken); });
+        Web->HistoryWritten();
+    });
     // Totals that leave the table (a replaced or removed row, a reset) go to the
     // history one device at a time.
     Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };

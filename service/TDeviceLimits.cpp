@@ -60,6 +60,8 @@ bool TDeviceLimits::SetLimit(const std::string& mac, std::int64_t octets, const 
         File.Limits[mac] = TDeviceLimit{octets};
     }
     Use.erase(mac);
+    // A limit set anew says its marks again; one removed has none.
+    std::erase_if(ToldTimes, [&](const auto& entry) { return entry.first.first == mac; });
     Save();
     // The new device's bookings are read before it is checked.
     if (!HistoryPath.isEmpty())
@@ -75,6 +77,14 @@ std::optional<TDeviceLimits::TState> TDeviceLimits::StateOf(const std::string& m
         return std::nullopt;
     const auto use = Use.find(mac);
     return TState{limit->second.Octets, use == Use.end() ? 0 : use->second};
+}
+
+std::optional<TLocalTime> TDeviceLimits::ToldAt(const std::string& mac, int mark) const
+{
+    const auto told = ToldTimes.find({mac, mark});
+    if (told == ToldTimes.end() || !HavePeriod || !Period.Contains(told->second.Day))
+        return std::nullopt;
+    return told->second;
 }
 
 std::string TDeviceLimits::NameOf(const std::string& mac) const
@@ -220,6 +230,7 @@ void TDeviceLimits::Check(const TLocalTime& now)
             event.Mark = mark;
             event.Period = Period;
             ++TellCount[{mac, mark}];
+            ToldTimes[{mac, mark}] = now;
             emit Crossed(event);
         }
         changed = changed || saidNow;

@@ -73,6 +73,10 @@ public:
     // Works out every limited device's use and tells the marks it passed.
     void Check(const TLocalTime& now);
 
+    // When this running program told the device's mark (80 or 100) in the current
+    // period; none when it was told before the start, or not at all.
+    std::optional<TLocalTime> ToldAt(const std::string& mac, int mark) const;
+
     // Marks told since the start, per MAC and mark (the metrics).
     const std::map<std::pair<std::string, int>, std::uint64_t>& Told() const { return TellCount; }
     // The name of the device's first row ("" when it has none, or no row now).
@@ -104,5 +108,8 @@ private:
     // the rows of now, so it never holds more than the table.
     std::map<std::string, std::map<std::string, std::int64_t>> AddressUse;
     std::map<std::pair<std::string, int>, std::uint64_t> TellCount;
+    // When each mark was told, per MAC and mark; only for limited MACs (removed with
+    // their limit), so never more than the limit file holds.
+    std::map<std::pair<std::string, int>, TLocalTime> ToldTimes;
     QString LastReadError;
 };

@@ -2,6 +2,7 @@
 
 #include "TDaten.h"
 #include "TDeviceLimits.h"
+#include "LimitCrossing.h"
 #include "TExtraSettings.h"
 #include "TLimitFile.h"
 #include "TStoreCalls.h"
@@ -23,11 +24,41 @@ TWebEndpoint::~TWebEndpoint()
 void TWebEndpoint::Apply(const TExtraSettings& extra)
 {
     Wanted = extra.WebEnabled;
+    BillingDay = extra.BillingDay;
     Settings = {extra.WebAddress, extra.WebPort, extra.WebUser, extra.WebPassword, Sources.HistoryPath()};
     // Another address, port, login or history file: the server starts again with them.
     if (!Wanted || Running != Settings)
         Stop();
     Start();
+}
+
+TWebSnapshot TWebEndpoint::Take() const
+{
+    TWebSnapshot snapshot;
+    snapshot.Devices = TakeDeviceList(Daten);
+    snapshot.Routers = TakeRouterList(Daten);
+    snapshot.Now = Sources.Clock();
+    snapshot.BillingDay = BillingDay;
+    snapshot.HistoryWrites = HistoryWrites;
+    // Only limited MACs get a limit: one look-up per row, nothing more without limits.
+    const TDeviceLimits& limits = Sources.Limits();
+    if (limits.Limits().empty())
+        return snapshot;
+    const TBillingPeriod period = BillingPeriodOf(BillingDay, snapshot.Now.Day);
+    for (TDeviceListRow& row : snapshot.Devices) {
+        const auto limit = limits.Limits().find(row.MAC);
+        if (limit == limits.Limits().end())
+            continue;
+        TDeviceListLimit shown;
+        shown.Octets = limit->second.Octets;
+        if (const auto state = limits.StateOf(row.MAC))
+            shown.Use = state->Use;
+        shown.Said = limit->second.SaidPeriod == period.First ? limit->second.SaidLevel : 0;
+        shown.Told80 = limits.ToldAt(row.MAC, LimitWarningMark);
+        shown.Told100 = limits.ToldAt(row.MAC, LimitReachedMark);
+        row.Limit = shown;
+    }
+    return snapshot;
 }
 
 void TWebEndpoint::Stop()
@@ -53,7 +84,7 @@ void TWebEndpoint::Start()
         auto server = std::make_unique<TWebServer>(options);
         const auto wait = std::chrono::milliseconds(SnapshotWaitMs);
         auto snapshots = std::make_shared<TStoreSnapshot<TWebSnapshot>>(wait);
-        snapshots->SetSource(this, [this] { return TWebSnapshot{TakeDeviceList(Daten), TakeRouterList(Daten)}; });
+        snapshots->SetSource(this, [this] { return Take(); });
         auto calls = std::make_shared<TStoreCalls>(this, wait);
         auto login = std::make_shared<TWebLogin>();
         login->SetCredentials(user, password);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,11 +50,16 @@ public:
     void Start();
     // Ends the server (at the stop, before the store's thread leaves its event loop).
     void Stop();
+    // The history wrote: the device list reads its part of the use again.
+    void HistoryWritten() { ++HistoryWrites; }
 
 signals:
     void StatusText(const QString& text);
 
 private:
+    // On the store's thread: the rows, their limits, and what their use is worked out for.
+    TWebSnapshot Take() const;
+
     TDaten& Daten;
     TSources Sources;
     TTimer& Retry;
@@ -61,6 +67,8 @@ private:
     std::shared_ptr<TStoreCalls> Calls;
     std::unique_ptr<TWebServer> Web;
     bool Wanted = false;
+    int BillingDay = 1;
+    std::uint64_t HistoryWrites = 0;
     // What the server is or is to be started with: address, port, login, history file.
     std::tuple<std::string, int, std::string, std::string, QString> Settings;
     std::tuple<std::string, int, std::string, std::string, QString> Running;

@@ -17,10 +17,15 @@ QString Series(const std::vector<THistoryBucket>& buckets, bool withHour)
 }
 }
 
+QString DeviceSeriesFields(const std::vector<THistoryBucket>& hours, const std::vector<THistoryBucket>& days,
+                           const std::vector<THistoryBucket>& months)
+{
+    return QStringLiteral("\"hours\":%1,\"days\":%2,\"months\":%3")
+        .arg(Series(hours, true), Series(days, false), Series(months, false));
+}
+
 QByteArray DeviceHistoryJson(const std::vector<THistoryBucket>& hours, const std::vector<THistoryBucket>& days,
                              const std::vector<THistoryBucket>& months)
 {
-    return QStringLiteral("{\"hours\":%1,\"days\":%2,\"months\":%3}")
-        .arg(Series(hours, true), Series(days, false), Series(months, false))
-        .toUtf8();
+    return (QLatin1Char('{') + DeviceSeriesFields(hours, days, months) + QLatin1Char('}')).toUtf8();
 }

@@ -1,7 +1,7 @@
 #include "DeviceList.h"
 
+#include "DeviceRowJson.h"
 #include "Errors.h"
-#include "JsonText.h"
 #include "StoreText.h"
 #include "TDaten.h"
 #include "TIpAddress.h"
@@ -44,7 +44,7 @@ std::optional<TDeviceListQuery> TDeviceListQuery::FromParameters(const QString& 
                                                                  const QString& filter, const QString& offset,
                                                                  const QString& count)
 {
-    static const std::array<std::pair<const char*, TDeviceColumn>, 9> columns{{
+    static const std::array<std::pair<const char*, TDeviceColumn>, 12> columns{{
         {"name", TDeviceColumn::Name},
         {"ip", TDeviceColumn::IP},
         {"ipv6", TDeviceColumn::IPv6},
@@ -54,6 +54,9 @@ std::optional<TDeviceListQuery> TDeviceListQuery::FromParameters(const QString& 
         {"upload", TDeviceColumn::Upload},
         {"download", TDeviceColumn::Download},
         {"total", TDeviceColumn::Total},
+        {"today", TDeviceColumn::Today},
+        {"month", TDeviceColumn::Month},
+        {"limit", TDeviceColumn::Limit},
     }};
     TDeviceListQuery query;
     if (!sort.isEmpty()) {
@@ -110,13 +113,31 @@ QString TextKey(const TDeviceListRow& row, TDeviceColumn column)
 
 struct TSortable {
     const TDeviceListRow* Row = nullptr;
-    QString Key;  // for the text columns
+    const TDeviceUse* Use = nullptr;  // none without a history
+    QString Key;                      // for the text columns
 };
 
 template <class T>
 int Compare(const T& x, const T& y)
 {
     return x < y ? -1 : y < x ? 1 : 0;
+}
+
+// By the share of the limit used: use/limit compared as use * other limit, exactly. A
+// device without a limit comes after every device with one (before them, descending).
+int CompareShares(const std::optional<TDeviceListLimit>& a, const std::optional<TDeviceListLimit>& b)
+{
+    if (!a || !b)
+        return Compare(!a, !b);
+    __extension__ typedef __int128 TWide;  // the products of two 63-bit values
+    const TWide left = static_cast<TWide>(a->Use) * std::max<std::int64_t>(b->Octets, 1);
+    const TWide right = static_cast<TWide>(b->Use) * std::max<std::int64_t>(a->Octets, 1);
+    return Compare(left, right);
+}
+
+int CompareUse(const TDeviceUse* a, const TDeviceUse* b, std::int64_t TDeviceUse::*field)
+{
+    return a && b ? Compare(a->*field, b->*field) : 0;
 }
 
 // Ties go by address, ascending in either order, so a page boundary stays put while
@@ -152,33 +173,31 @@ bool Before(const TSortable& left, const TSortable& right, TDeviceColumn column,
         order = Compare(static_cast<unsigned long long>(a.Upload) + static_cast<unsigned long long>(a.Download),
                         static_cast<unsigned long long>(b.Upload) + static_cast<unsigned long long>(b.Download));
         break;
+    case TDeviceColumn::Today:
+        order = CompareUse(left.Use, right.Use, &TDeviceUse::Today);
+        break;
+    case TDeviceColumn::Month:
+        order = CompareUse(left.Use, right.Use, &TDeviceUse::Month);
+        break;
+    case TDeviceColumn::Limit:
+        order = CompareShares(a.Limit, b.Limit);
+        break;
     }
     if (order == 0)
         return address < 0;
     return descending ? order > 0 : order < 0;
 }
-
-QString JsonRow(const TDeviceListRow& row)
-{
-    QStringList ipv6;
-    for (const TIpAddress& address : row.IPv6)
-        ipv6 << JsonString(QString::fromStdString(address.Text()));
-    return QStringLiteral("{\"name\":%1,\"ip\":%2,\"ipv6\":[%3],\"mac\":%4,\"interface\":%5,\"online\":%6,"
-                          "\"upload\":%7,\"download\":%8}")
-        .arg(JsonString(FromStoreText(row.Name)), JsonString(FromStoreText(row.IP)), ipv6.join(QLatin1Char(',')),
-             JsonString(FromStoreText(row.MAC)), JsonString(FromStoreText(row.Interface)),
-             row.Online ? QStringLiteral("true") : QStringLiteral("false"), QString::number(row.Upload),
-             QString::number(row.Download));
-}
 }
 
-QByteArray DeviceListJson(const std::vector<TDeviceListRow>& rows, const TDeviceListQuery& query)
+QByteArray DeviceListJson(const std::vector<TDeviceListRow>& rows, const TDeviceListQuery& query,
+                          const TDeviceListUse& use)
 {
+    const bool withUse = use.Rows && use.Rows->size() == rows.size();
     std::vector<TSortable> shown;
     shown.reserve(rows.size());
-    for (const TDeviceListRow& row : rows)
-        if (query.Filter.isEmpty() || Matches(row, query.Filter))
-            shown.push_back({&row, TextKey(row, query.Sort)});
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (query.Filter.isEmpty() || Matches(rows[i], query.Filter))
+            shown.push_back({&rows[i], withUse ? &(*use.Rows)[i] : nullptr, TextKey(rows[i], query.Sort)});
     const std::size_t first = std::min(query.Offset, shown.size());
     const std::size_t last = first + std::min(query.Count, shown.size() - first);
     // Only the page is put in order: the rows before it are found, not sorted.
@@ -190,10 +209,9 @@ QByteArray DeviceListJson(const std::vector<TDeviceListRow>& rows, const TDevice
                       shown.end(), before);
     QStringList devices;
     for (std::size_t i = first; i < last; ++i)
-        devices << JsonRow(*shown[i].Row);
-    return QStringLiteral("{\"total\":%1,\"offset\":%2,\"devices\":[%3]}")
-        .arg(shown.size())
-        .arg(first)
-        .arg(devices.join(QLatin1Char(',')))
+        devices << DeviceRowJson(*shown[i].Row, shown[i].Use);
+    return QStringLiteral("{\"day\":%1,\"period\":%2,\"total\":%3,\"offset\":%4,\"devices\":[%5]}")
+        .arg(DayJson(use.Day), PeriodJson(use.Period), QString::number(shown.size()), QString::number(first),
+             devices.join(QLatin1Char(',')))
         .toUtf8();
 }

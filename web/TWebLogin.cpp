@@ -94,6 +94,12 @@ bool TWebLogin::MayWrite(const QByteArray& cookieHeader, const QByteArray& token
     return true;
 }
 
+bool TWebLogin::Active(const QByteArray& cookieHeader, TClock::time_point now)
+{
+    Forget(now);
+    return Sessions.count(SessionOf(cookieHeader)) > 0;
+}
+
 void TWebLogin::Logout(const QByteArray& cookieHeader)
 {
     Sessions.erase(SessionOf(cookieHeader));

@@ -50,6 +50,11 @@ public:
     bool MayWrite(const QByteArray& cookieHeader, const QByteArray& token, const QByteArray& origin,
                   const QByteArray& host, TClock::time_point now = TClock::now());
     void Logout(const QByteArray& cookieHeader);
+    // Whether anyone can log in at all: a user and a password are set.
+    bool LoginPossible() const { return !User.empty() && !Password.empty(); }
+    // Whether the Cookie header names a live session. Asking does not count as a use:
+    // a page that only looks keeps no session alive.
+    bool Active(const QByteArray& cookieHeader, TClock::time_point now = TClock::now());
 
     // The session id a Cookie header names, if any.
     static QByteArray SessionOf(const QByteArray& cookieHeader);

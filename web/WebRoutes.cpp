@@ -5,22 +5,20 @@
 #include "TWebFolder.h"
 #include "TWebLogin.h"
 #include "TWebServer.h"
+#include "WebAnswers.h"
 
 #include <QDate>
 #include <QUrlQuery>
 
 namespace {
-TWebAnswer Json(QByteArray body)
+TWebAnswer Json(const QByteArray& body)
 {
-    TWebAnswer answer;
-    answer.ContentType = "application/json; charset=utf-8";
-    answer.Body = body.toStdString();
-    return answer;
+    return JsonAnswer(body);
 }
 
 QString Parameter(const TWebRequest& request, const char* name)
 {
-    return QString::fromStdString(request.Parameter(name));
+    return WebParameter(request, name);
 }
 
 // YYYY-MM-DD, as --report takes it.
@@ -31,25 +29,14 @@ bool IsDate(const QString& text)
 
 TWebAnswer Unavailable()
 {
-    return TWebAnswer::Text(503, "Der Zähler antwortet gerade nicht; bitte gleich noch einmal.");
+    return StoreUnavailable();
 }
 }
 
 void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
                   const QString& historyPath, const std::filesystem::path& pageFolder)
 {
-    server.Get("/api/devices", [snapshots](const TWebRequest& request) {
-        const auto query =
-            TDeviceListQuery::FromParameters(Parameter(request, "sort"), Parameter(request, "order"),
-                                             Parameter(request, "filter"), Parameter(request, "offset"),
-                                             Parameter(request, "count"));
-        if (!query)
-            return TWebAnswer::Text(400, "Unbekannte Sortierung, Reihenfolge oder Seite.");
-        const auto snapshot = snapshots->Fresh();
-        if (!snapshot)
-            return Unavailable();
-        return Json(DeviceListJson(snapshot->Devices, *query));
-    });
+    AddDeviceRoutes(server, snapshots, historyPath);
     server.Get("/api/routers", [snapshots](const TWebRequest&) {
         const auto snapshot = snapshots->Fresh();
         if (!snapshot)
@@ -133,6 +120,15 @@ void AddWebWriteRoutes(TWebServer& server, std::shared_ptr<TWebLogin> login, std
         TWebAnswer answer = TWebAnswer::Text(200, "Abgemeldet.");
         answer.Headers.emplace_back("Set-Cookie", std::string(TWebLogin::CookieName) + "=; Path=/; Max-Age=0");
         return answer;
+    });
+    // Whether the page may offer its changes at all, and whether this browser is logged
+    // in; asking does not keep a session alive.
+    server.Get("/api/session", [login](const TWebRequest& request) {
+        const bool active = login->Active(QByteArray::fromStdString(request.Header("cookie")));
+        return Json(QStringLiteral("{\"login\":%1,\"active\":%2}")
+                        .arg(login->LoginPossible() ? QStringLiteral("true") : QStringLiteral("false"),
+                             active ? QStringLiteral("true") : QStringLiteral("false"))
+                        .toUtf8());
     });
     server.Post("/api/limit", [login, calls, setLimit](const TWebRequest& request) {
         if (!login->MayWrite(QByteArray::fromStdString(request.Header("cookie")),

@@ -18,10 +18,17 @@ class TStoreCalls;
 class TWebLogin;
 class TWebServer;
 
-// What one answer of the page's API shows of the store, taken on its thread.
+// What one answer of the page's API shows of the store, taken on its thread: the rows
+// (with the limits of their MACs), the routers, and the time, billing day and history
+// writes the use of the rows is worked out for.
 struct TWebSnapshot {
     std::vector<TDeviceListRow> Devices;
     std::vector<TRouterListRow> Routers;
+    TLocalTime Now;
+    int BillingDay = 1;
+    std::uint64_t HistoryWrites = 0;
+
+    TUseMoment Moment() const { return {Now.Day, BillingPeriodOf(BillingDay, Now.Day), HistoryWrites}; }
 };
 
 // The routes of the web page on `server`:
@@ -29,6 +36,7 @@ struct TWebSnapshot {
 //                         /routers.html and /report.html; their files under /static/,
 //                         Chart.js under /javascript/chart.js/
 //   GET /api/devices      one page of the device list (sort, order, filter, offset, count)
+//   GET /api/device       one device (ip or key) with its history's series
 //   GET /api/routers      the router table
 //   GET /api/report       the report --report prints (from, to, format=csv|json, sum=1)
 // The JSON answers are built from `snapshots` off the store's thread; the report reads
@@ -36,10 +44,17 @@ struct TWebSnapshot {
 void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
                   const QString& historyPath, const std::filesystem::path& pageFolder);
 
+// /api/devices and /api/device (in DeviceRoutes.cpp): the rows' use today and in the
+// period comes from the history at `historyPath` (empty: off), read off the store's
+// thread and kept until the next history write.
+void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
+                     const QString& historyPath);
+
 // The routes that change something, each only after a login (TWebLogin):
 //   POST /api/login       user, password (a form): 200 with {"token": ...} and the
 //                         session cookie; 401 when wrong, 429 after too many tries
 //   POST /api/logout
+//   GET  /api/session     {"login": a login is possible, "active": the cookie's session is live}
 //   POST /api/limit       mac, octets (0 removes the limit), with the session cookie and
 //                         the token in the X-Vexal-Token header: 403 without them
 // `setLimit` runs on the store's thread through `calls`.

@@ -9,6 +9,8 @@
 #include "TMetricsEndpoint.h"
 #include "TStateKeeper.h"
 #include "THistoryKeeper.h"
+#include "THistoryQuery.h"
+#include "TLocalHistory.h"
 #include "TDeviceAlerts.h"
 #include "TDeviceLimits.h"
 #include "TWebEndpoint.h"
@@ -528,6 +530,82 @@ TEST(WebService, ThePageAndItsDeviceListComeFromTheRunningCollector)
     collector.Stop();
 }
 
+// A device's page from the running collector: its row with today's and the period's
+// use (the history's bookings, read again after each write, plus what the row counted
+// since), one entry per bucket of the history's series, and 404 for a device the store
+// does not have.
+TEST(WebService, TheDevicePageAnswersTheHistorysSeries)
+{
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    TInTempDir dir;
+    TExtraSettings extra;
+    extra.HistoryEnabled = true;
+    extra.WebEnabled = true;
+    extra.BillingDay = 15;
+    ASSERT_TRUE(extra.Save());
+    TDaten daten;
+    TCollector collector(daten, 0, 0);
+    const TLocalTime now = TLocalTime::FromCivil(2026, 12, 10, 12, 0, 0);
+    collector.Clock = [now] { return now; };
+    collector.Start();
+    ASSERT_NE(collector.HistoryKeeper().History(), nullptr);
+    // The history's first write only marks the totals; the device's octets come after it.
+    collector.HistoryKeeper().History()->WaitForWrites();
+    const quint16 port = static_cast<quint16>(extra.WebPort);
+    daten.AddUser("192.168.1.7", "02:00:00:00:00:07", "eth0", now);
+    daten.UserDL.SetValue(0, 5000);
+    auto write = [&] {
+        collector.HistoryKeeper().Record();
+        collector.HistoryKeeper().History()->WaitForWrites();
+        QTest::qWait(50);  // Written reaches this thread
+    };
+    write();
+    daten.UserDL.SetValue(0, 5300);
+
+    const std::string page = Scrape(port, "/api/device?ip=192.168.1.7");
+    ASSERT_EQ(Status(page), "200") << page;
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(Body(page))).object();
+    const QJsonObject device = answer[QStringLiteral("device")].toObject();
+    EXPECT_EQ(device[QStringLiteral("key")].toString(), QStringLiteral("192.168.1.7"));
+    EXPECT_EQ(device[QStringLiteral("today")].toInteger(), 5300) << "5000 booked, 300 since";
+    EXPECT_EQ(device[QStringLiteral("month")].toInteger(), 5300);
+    EXPECT_EQ(answer[QStringLiteral("day")].toString(), QStringLiteral("2026-12-10"));
+    EXPECT_EQ(answer[QStringLiteral("period")][QStringLiteral("from")].toString(), QStringLiteral("2026-11-15"));
+    EXPECT_TRUE(answer[QStringLiteral("limit")].isNull());
+    EXPECT_EQ(answer[QStringLiteral("marks")].toArray().size(), 0);
+    const QJsonArray hours = answer[QStringLiteral("hours")].toArray();
+    const QJsonArray days = answer[QStringLiteral("days")].toArray();
+    const QJsonArray months = answer[QStringLiteral("months")].toArray();
+    ASSERT_EQ(hours.size(), THistoryQuery::Hours);
+    ASSERT_EQ(days.size(), THistoryQuery::Days);
+    ASSERT_EQ(months.size(), 1) << "the history begins in this period";
+    EXPECT_EQ(hours.last()[QStringLiteral("hour")].toInt(), 12);
+    EXPECT_EQ(hours.last()[QStringLiteral("download")].toInteger(), 5000);
+    EXPECT_EQ(days.last()[QStringLiteral("date")].toString(), QStringLiteral("2026-12-10"));
+    EXPECT_EQ(days.last()[QStringLiteral("download")].toInteger(), 5000);
+    EXPECT_EQ(months.first()[QStringLiteral("date")].toString(), QStringLiteral("2026-11-15"));
+    EXPECT_EQ(Status(Scrape(port, "/api/device?key=192.168.1.7")), "200");
+    EXPECT_EQ(Status(Scrape(port, "/api/device?ip=192.168.1.99")), "404");
+    EXPECT_EQ(Status(Scrape(port, "/api/device")), "400");
+
+    // The totals are reset (the 5300 leave the row for the history) and 200 more come;
+    // after the next write the history has booked all, and its marks hold 200: the list
+    // reads it again, or it would count the old bookings against the new marks.
+    daten.ResetUserTotals();
+    daten.UserDL.SetValue(0, 200);
+    write();
+    const std::string list = Scrape(port, "/api/devices");
+    ASSERT_EQ(Status(list), "200") << list;
+    const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(Body(list)))
+                                .object()[QStringLiteral("devices")]
+                                .toArray()
+                                .first()
+                                .toObject();
+    EXPECT_EQ(row[QStringLiteral("today")].toInteger(), 5500);
+    EXPECT_EQ(row[QStringLiteral("month")].toInteger(), 5500);
+    collector.Stop();
+}
+
 // A limit set from the page: only with a login, its session cookie and its token, and
 // not from another site's page; what is set is in vexal-limits.ini and counts at once.
 TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
@@ -548,6 +626,12 @@ TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
     const std::string limit = "mac=02%3A00%3A00%3A00%3A00%3A07&octets=1048576";
     auto limits = [&] { return collector.DeviceAlerts().Limits().Limits().size(); };
 
+    auto session = [&](const std::string& headers) {
+        const std::string answer =
+            Exchange(port, "GET /api/session HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+        return Body(answer);
+    };
+    EXPECT_EQ(session(""), "{\"login\":true,\"active\":false}");
     EXPECT_EQ(Status(Post(port, "/api/limit", limit)), "403") << "no login";
     EXPECT_EQ(Status(Post(port, "/api/login", "user=verwalter&password=falsch")), "401");
     const std::string login = Post(port, "/api/login", "user=verwalter&password=ge+heim%26");
@@ -566,6 +650,29 @@ TEST(WebService, ALimitIsSetOnlyAfterALoginAndNotFromAnotherSite)
     EXPECT_EQ(Status(set), "200") << set;
     ASSERT_EQ(limits(), 1u);
     EXPECT_EQ(collector.DeviceAlerts().Limits().Limits().begin()->second.Octets, 1'048'576);
+    EXPECT_EQ(session(cookie), "{\"login\":true,\"active\":true}");
+    const std::string list = Scrape(port, "/api/devices");
+    const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(Body(list)))
+                                  .object()[QStringLiteral("devices")]
+                                  .toArray()
+                                  .first()[QStringLiteral("limit")]
+                                  .toObject();
+    EXPECT_EQ(shown[QStringLiteral("octets")].toInteger(), 1'048'576) << list;
+    EXPECT_EQ(shown[QStringLiteral("said")].toInt(), 0);
+    // Past both marks: the device's page tells them, with the time this program did.
+    daten.UserDL.SetValue(0, 2 * 1'048'576);
+    collector.TimerLimitsTimer();
+    const std::string page = Scrape(port, "/api/device?ip=192.168.1.7");
+    const QJsonObject device = QJsonDocument::fromJson(QByteArray::fromStdString(Body(page))).object();
+    EXPECT_EQ(device[QStringLiteral("limit")][QStringLiteral("said")].toInt(), 100) << page;
+    EXPECT_EQ(device[QStringLiteral("limit")][QStringLiteral("use")].toInteger(), 2 * 1'048'576);
+    const QJsonArray marks = device[QStringLiteral("marks")].toArray();
+    ASSERT_EQ(marks.size(), 2) << page;
+    for (const QJsonValue mark : marks) {
+        EXPECT_TRUE(mark[QStringLiteral("said")].toBool());
+        EXPECT_EQ(mark[QStringLiteral("at")].toString().size(), 16) << page;
+    }
+    EXPECT_TRUE(device[QStringLiteral("hours")].toArray().isEmpty()) << "no history";
     std::ifstream file("vexal-limits.ini");
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(written.find("02:00:00:00:00:07"), std::string::npos) << written;

@@ -216,6 +216,31 @@ TEST(DeviceLimits, WithoutHistoryTheUseIsCountedFromTheStart)
     EXPECT_EQ(ReadWholeFile(dir.File("vexal-limits.ini")), "");
 }
 
+// The page shows when this program told each mark: the time of the check that told it,
+// none for a mark not told, and none once the limit is set anew (its marks are told again).
+TEST(DeviceLimits, RemembersWhenItToldEachMark)
+{
+    TTempDir dir;
+    const TLocalTime set = TLocalTime::FromCivil(2026, 3, 10, 12, 0, 0);
+    const TLocalTime later = TLocalTime::FromCivil(2026, 3, 11, 8, 30, 0);
+    TDaten daten;
+    ASSERT_TRUE(daten.AddUser("192.168.1.7", Mac, "eth0", set));
+    TDeviceLimits limits(daten);
+    limits.FilePath = dir.File("vexal-limits.ini");
+    limits.Load();
+    ASSERT_TRUE(limits.SetLimit(Mac, 10 * MB, set));
+    EXPECT_FALSE(limits.ToldAt(Mac, 80));
+    daten.UserUL.Add(0, 9 * MB);
+    limits.Check(later);
+    const auto told = limits.ToldAt(Mac, 80);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->Day, later.Day);
+    EXPECT_EQ(told->MsOfDay, later.MsOfDay);
+    EXPECT_FALSE(limits.ToldAt(Mac, 100)) << "not reached";
+    ASSERT_TRUE(limits.SetLimit(Mac, 20 * MB, later));
+    EXPECT_FALSE(limits.ToldAt(Mac, 80)) << "a limit set anew tells its marks again";
+}
+
 // A limited device's row leaves the table before the history's next write (removed,
 // its address taken by another MAC, its totals set to 0): what it counted waits in the
 // history's queue meanwhile, and the period's use does not drop, neither before that

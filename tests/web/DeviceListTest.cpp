@@ -1,4 +1,5 @@
 #include "DeviceList.h"
+#include "DeviceRowJson.h"
 #include "TDaten.h"
 #include "TIpAddress.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,4 +140,66 @@ TEST(DeviceList, EveryTextAndTotalReadsBackAsItWas)
     }
     EXPECT_TRUE(json.contains("\"download\":9007199254740993")) << "an exact integer, not a double";
     EXPECT_EQ(devices[1].toObject()[QStringLiteral("ipv6")].toArray().first().toString(), "2001:db8::7");
+}
+
+// The use today and in the period, and the share of the limit, as sort keys: ties and
+// devices without a figure keep the order of their address; devices without a limit
+// come after every limited one in ascending order.
+TEST(DeviceList, SortsByTodayMonthAndTheShareOfTheLimitUsed)
+{
+    std::vector<TDeviceListRow> rows = TakeDeviceList(Site());  // .10, .9, .2, .30, 10.0.0.1
+    const std::vector<TDeviceUse> uses = {{5, 500}, {50, 60}, {20, 70}, {0, 0}, {20, 1000}};
+    rows[0].Limit = TDeviceListLimit{1000, 900, 80, Noon, std::nullopt};
+    rows[1].Limit = TDeviceListLimit{100, 50, 0, std::nullopt, std::nullopt};
+    rows[2].Limit = TDeviceListLimit{10, 20, 100, std::nullopt, std::nullopt};
+    struct {
+        const char *Sort, *Order;
+        bool WithUse;
+        std::vector<std::string> Shown;
+    } const cases[] = {
+        {"today", "", true, {"192.168.1.30", "192.168.1.10", "10.0.0.1", "192.168.1.2", "192.168.1.9"}},
+        {"today", "desc", true, {"192.168.1.9", "10.0.0.1", "192.168.1.2", "192.168.1.10", "192.168.1.30"}},
+        {"month", "desc", true, {"10.0.0.1", "192.168.1.10", "192.168.1.2", "192.168.1.9", "192.168.1.30"}},
+        {"month", "", false, {"10.0.0.1", "192.168.1.2", "192.168.1.9", "192.168.1.10", "192.168.1.30"}},
+        {"limit", "", true, {"192.168.1.9", "192.168.1.10", "192.168.1.2", "10.0.0.1", "192.168.1.30"}},
+        {"limit", "desc", true, {"10.0.0.1", "192.168.1.30", "192.168.1.2", "192.168.1.10", "192.168.1.9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Sort) + " " + c.Order + (c.WithUse ? "" : " without a history"));
+        const auto query =
+            TDeviceListQuery::FromParameters(QString::fromUtf8(c.Sort), QString::fromUtf8(c.Order), {}, {}, {});
+        ASSERT_TRUE(query);
+        const TDeviceListUse use{c.WithUse ? &uses : nullptr, Noon.Day, BillingPeriodOf(1, Noon.Day)};
+        const QJsonObject answer = QJsonDocument::fromJson(DeviceListJson(rows, *query, use)).object();
+        EXPECT_EQ(Addresses(answer), c.Shown);
+    }
+}
+
+// A limited device shows its limit, its use and the mark said; its page the marks, with
+// the time this program said them.
+TEST(DeviceList, ALimitedDeviceShowsItsLimitAndMarks)
+{
+    std::vector<TDeviceListRow> rows = TakeDeviceList(Site());
+    rows[0].Limit = TDeviceListLimit{1000, 900, 80, Noon, std::nullopt};
+    const QJsonArray devices =
+        QJsonDocument::fromJson(DeviceListJson(rows, {})).object()[QStringLiteral("devices")].toArray();
+    const auto limited = std::find_if(devices.begin(), devices.end(), [](const QJsonValue& device) {
+        return device[QStringLiteral("ip")].toString() == QStringLiteral("192.168.1.10");
+    });
+    ASSERT_NE(limited, devices.end());
+    const QJsonObject limit = (*limited)[QStringLiteral("limit")].toObject();
+    EXPECT_EQ(limit[QStringLiteral("octets")].toInteger(), 1000);
+    EXPECT_EQ(limit[QStringLiteral("use")].toInteger(), 900);
+    EXPECT_EQ(limit[QStringLiteral("said")].toInt(), 80);
+    EXPECT_TRUE(devices[0][QStringLiteral("limit")].isNull()) << "10.0.0.1 has none";
+
+    const QJsonArray marks = QJsonDocument::fromJson(LimitMarksJson(rows[0]).toUtf8()).array();
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[0][QStringLiteral("mark")].toInt(), 80);
+    EXPECT_TRUE(marks[0][QStringLiteral("said")].toBool());
+    EXPECT_EQ(marks[0][QStringLiteral("at")].toString(), QStringLiteral("2026-12-10 12:00"));
+    EXPECT_EQ(marks[1][QStringLiteral("mark")].toInt(), 100);
+    EXPECT_FALSE(marks[1][QStringLiteral("said")].toBool());
+    EXPECT_TRUE(marks[1][QStringLiteral("at")].isNull());
+    EXPECT_EQ(LimitMarksJson(rows[1]), QStringLiteral("[]"));
 }

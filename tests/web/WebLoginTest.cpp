@@ -106,3 +106,32 @@ TEST(WebLogin, GuessingIsSlowedPerAddressAndLogoutEnds)
     EXPECT_FALSE(login.MayWrite(Cookie(sessions.front()), sessions.front().Token, "", "x", later));
     EXPECT_TRUE(login.MayWrite(Cookie(sessions.back()), sessions.back().Token, "", "x", later));
 }
+
+// What the page asks before it offers changes: whether a login is possible at all, and
+// whether its cookie names a live session; asking keeps no session alive.
+TEST(WebLogin, TheSessionStateSaysWhetherALoginIsPossibleAndLive)
+{
+    TWebLogin login;
+    EXPECT_FALSE(login.LoginPossible()) << "no user and no password";
+    login.SetCredentials("admin", "");
+    EXPECT_FALSE(login.LoginPossible()) << "no password";
+    login.SetCredentials("admin", "geheim");
+    EXPECT_TRUE(login.LoginPossible());
+    TWebLogin::TSession session;
+    ASSERT_EQ(login.Login("admin", "geheim", "192.168.1.5", session, Start), TWebLogin::TLoginResult::Opened);
+    struct {
+        const char* What;
+        QByteArray Cookie;
+        TWebLogin::TClock::duration After;
+        bool Active;
+    } const cases[] = {
+        {"its cookie", Cookie(session), 1h, true},
+        {"no cookie", QByteArray(), 1h, false},
+        {"another id", QByteArray(TWebLogin::CookieName) + "=erfunden", 1h, false},
+        {"asked often, still ends when idle", Cookie(session), TWebLogin::IdleLimit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(login.Active(c.Cookie, Start + c.After), c.Active);
+    }
+}
