@@ -65,7 +65,9 @@ void AddDeviceRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnap
         const TDeviceListUse use{uses ? &*uses : nullptr, moment.Day, moment.Period};
         return JsonAnswer(DeviceListJson(snapshot->Devices, *query, use));
     });
-    server.Get("/api/device", [snapshots, history, historyPath](const TWebRequest& request) {
+    // It reads the history file: on the slow worker, so a file that is slow to read never
+    // holds the list, the other pages or the metrics.
+    server.GetSlow("/api/device", [snapshots, history, historyPath](const TWebRequest& request) {
         // "key" and "ip" name the row alike: its IPv4 address, or the IPv6 address text
         // of a device known only by IPv6.
         std::string key = request.Parameter("key");
