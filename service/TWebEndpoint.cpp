@@ -36,7 +36,6 @@ TWebSnapshot TWebEndpoint::Take() const
 {
     TWebSnapshot snapshot;
     snapshot.Devices = TakeDeviceList(Daten);
-    snapshot.Routers = TakeRouterList(Daten);
     snapshot.Now = Sources.Clock();
     snapshot.BillingDay = BillingDay;
     snapshot.HistoryWrites = HistoryWrites;
@@ -67,10 +66,13 @@ void TWebEndpoint::Stop()
     // return first; then the server ends its thread.
     if (Snapshots)
         Snapshots->Close();
+    if (Routers)
+        Routers->Close();
     if (Calls)
         Calls->Close();
     Web.reset();
     Snapshots.reset();
+    Routers.reset();
     Calls.reset();
 }
 
@@ -85,10 +87,12 @@ void TWebEndpoint::Start()
         const auto wait = std::chrono::milliseconds(SnapshotWaitMs);
         auto snapshots = std::make_shared<TStoreSnapshot<TWebSnapshot>>(wait);
         snapshots->SetSource(this, [this] { return Take(); });
+        auto routers = std::make_shared<TStoreSnapshot<std::vector<TRouterListRow>>>(wait);
+        routers->SetSource(this, [this] { return TakeRouterList(Daten); });
         auto calls = std::make_shared<TStoreCalls>(this, wait);
         auto login = std::make_shared<TWebLogin>();
         login->SetCredentials(user, password);
-        AddWebRoutes(*server, snapshots, history, WebPageFolder());
+        AddWebRoutes(*server, snapshots, routers, history, WebPageFolder());
         AddWebWriteRoutes(*server, login, calls, [this](const std::string& mac, std::int64_t octets) {
             // Limits are set for the devices the store knows, so a request cannot fill
             // the limit file with made-up MACs; any limit there may be removed.
@@ -103,6 +107,7 @@ void TWebEndpoint::Start()
         if (server->Start(error)) {
             Web = std::move(server);
             Snapshots = std::move(snapshots);
+            Routers = std::move(routers);
             Calls = std::move(calls);
             Running = Settings;
             if (Retry.Enabled())

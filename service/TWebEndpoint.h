@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 class TDaten;
 class TDeviceLimits;
@@ -17,6 +18,7 @@ struct TExtraSettings;
 class TStoreCalls;
 class TTimer;
 class TWebServer;
+struct TRouterListRow;
 struct TWebSnapshot;
 template <class T>
 class TStoreSnapshot;
@@ -64,6 +66,7 @@ private:
     TSources Sources;
     TTimer& Retry;
     std::shared_ptr<TStoreSnapshot<TWebSnapshot>> Snapshots;
+    std::shared_ptr<TStoreSnapshot<std::vector<TRouterListRow>>> Routers;
     std::shared_ptr<TStoreCalls> Calls;
     std::unique_ptr<TWebServer> Web;
     bool Wanted = false;

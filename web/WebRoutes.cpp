@@ -34,14 +34,15 @@ TWebAnswer Unavailable()
 }
 
 void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
+                  std::shared_ptr<TStoreSnapshot<std::vector<TRouterListRow>>> routers,
                   const QString& historyPath, const std::filesystem::path& pageFolder)
 {
     AddDeviceRoutes(server, snapshots, historyPath);
-    server.Get("/api/routers", [snapshots](const TWebRequest&) {
-        const auto snapshot = snapshots->Fresh();
+    server.Get("/api/routers", [routers](const TWebRequest&) {
+        const auto snapshot = routers->Fresh();
         if (!snapshot)
             return Unavailable();
-        return Json(RouterListJson(snapshot->Routers));
+        return Json(RouterListJson(*snapshot));
     });
     server.GetSlow("/api/report", [historyPath](const TWebRequest& request) {
         TReportRequest report;

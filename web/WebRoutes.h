@@ -18,12 +18,11 @@ class TStoreCalls;
 class TWebLogin;
 class TWebServer;
 
-// What one answer of the page's API shows of the store, taken on its thread: the rows
-// (with the limits of their MACs), the routers, and the time, billing day and history
-// writes the use of the rows is worked out for.
+// What an answer about devices shows of the store, taken on its thread: the rows (with
+// the limits of their MACs), and the time, billing day and history writes the use of
+// the rows is worked out for.
 struct TWebSnapshot {
     std::vector<TDeviceListRow> Devices;
-    std::vector<TRouterListRow> Routers;
     TLocalTime Now;
     int BillingDay = 1;
     std::uint64_t HistoryWrites = 0;
@@ -39,10 +38,12 @@ struct TWebSnapshot {
 //   GET /api/device       one device (ip or key) with its history's series
 //   GET /api/routers      the router table
 //   GET /api/report       the report --report prints (from, to, format=csv|json, sum=1)
-// The JSON answers are built from `snapshots` off the store's thread; the report reads
-// the history file at `historyPath` with a read-only connection of its own.
+// The JSON answers are built from `snapshots` and `routers` off the store's thread (the
+// router page's answer copies no device); the report reads the history file at
+// `historyPath` with a read-only connection of its own.
 void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapshot>> snapshots,
-                  const QString& historyPath, const std::filesystem::path& pageFolder);
+                  std::shared_ptr<TStoreSnapshot<std::vector<TRouterListRow>>> routers, const QString& historyPath,
+                  const std::filesystem::path& pageFolder);
 
 // /api/devices and /api/device (in DeviceRoutes.cpp): the rows' use today and in the
 // period comes from the history at `historyPath` (empty: off), read off the store's

@@ -60,6 +60,13 @@ def download_packets(i):
     return 32 * (i + 2)  # i + 2 MB
 
 
+def read(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8") as text:
+        return text.read()
+
+
 def german_mb(octets):
     return ("%.3f" % (octets / MB)).replace(".", ",")
 
@@ -298,7 +305,7 @@ class DevicePage(unittest.TestCase):
             "fetch('/api/limit', {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},"
             " body: 'mac=02:00:00:00:00:10&octets=1073741824'}).then(r => done(r.status));")
         self.assertEqual(status, 403)
-        self.assertFalse(os.path.exists(limits) and "02:00:00:00:00:10" in open(limits).read())
+        self.assertNotIn("02:00:00:00:00:10", read(limits))
         # A wrong password is said and changes nothing.
         login = self.driver.find_element(By.CSS_SELECTOR, "#login form")
         login.find_element(By.NAME, "user").send_keys("admin")
@@ -314,12 +321,12 @@ class DevicePage(unittest.TestCase):
                              and self.driver.find_element(By.ID, "limit-form"), what="the limit form")
         form.find_element(By.NAME, "amount").send_keys("1")
         form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        self.wait_for(lambda: os.path.exists(limits) and "02:00:00:00:00:10=1073741824" in open(limits).read(),
+        self.wait_for(lambda: "02:00:00:00:00:10=1073741824" in read(limits),
                       what="the limit in vexal-limits.ini")
         self.wait_for(lambda: "von 1 GB" in self.driver.find_element(By.ID, "limit-use").text,
                       what="the limit on the page")
         self.driver.find_element(By.ID, "limit-remove").click()
-        self.wait_for(lambda: "02:00:00:00:00:10=" not in open(limits).read(), what="the limit removed")
+        self.wait_for(lambda: "02:00:00:00:00:10=" not in read(limits), what="the limit removed")
         self.driver.find_element(By.CSS_SELECTOR, "#login .logout").click()
         self.wait_for(lambda: not self.driver.find_element(By.ID, "limit-form").is_displayed(), what="the logout")
 
