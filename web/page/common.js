@@ -19,6 +19,13 @@ const Vexal = (() => {
     return gigabyteForm.format(octets / 1073741824);
   }
 
+  // A use and its limit in the limit's unit: "8,2 von 10 GB", or in MB for a limit
+  // below a gigabyte.
+  function useOfLimit(use, limit) {
+    if (limit >= 1073741824) return gigabytes(use) + " von " + gigabytes(limit) + " GB";
+    return gigabyteForm.format(use / 1048576) + " von " + gigabyteForm.format(limit / 1048576) + " MB";
+  }
+
   function percent(share) {
     return shareForm.format(share * 100) + " %";
   }
@@ -171,7 +178,7 @@ const Vexal = (() => {
   document.addEventListener("DOMContentLoaded", startLogin);
 
   return {
-    megabytes, gigabytes, percent, element, cell, germanDate, json, post, problem,
+    megabytes, gigabytes, useOfLimit, percent, element, cell, germanDate, json, post, problem,
     isLoggedIn, onLoginChange,
   };
 })();

@@ -33,9 +33,9 @@ function showFacts(shown, period) {
   fact(list, "Schnittstelle", shown.interface);
   fact(list, "Status", shown.online ? "online" : "offline");
   fact(list, "Heute", Vexal.megabytes(shown.today) + " MB");
-  const month = period ? "Abrechnungszeitraum " + Vexal.germanDate(period.from) + " bis " + Vexal.germanDate(period.to)
-    : "Abrechnungszeitraum";
-  fact(list, month, Vexal.megabytes(shown.month) + " MB");
+  const span = period ? " (Abrechnungszeitraum " + Vexal.germanDate(period.from) + " bis "
+    + Vexal.germanDate(period.to) + ")" : "";
+  fact(list, "Monat", Vexal.megabytes(shown.month) + " MB" + span);
   fact(list, "Upload gesamt", Vexal.megabytes(shown.upload) + " MB");
   fact(list, "Download gesamt", Vexal.megabytes(shown.download) + " MB");
 }
@@ -49,8 +49,8 @@ function showLimit(limit, marks) {
     return;
   }
   const share = limit.octets > 0 ? limit.use / limit.octets : 0;
-  use.textContent = Vexal.gigabytes(limit.use) + " von " + Vexal.gigabytes(limit.octets) + " GB ("
-    + Vexal.percent(share) + ") in diesem Abrechnungszeitraum";
+  use.textContent = Vexal.useOfLimit(limit.use, limit.octets) + " (" + Vexal.percent(share)
+    + ") in diesem Abrechnungszeitraum";
   for (const mark of marks || []) {
     let text = mark.mark + " %: ";
     if (mark.said && mark.at) text += "gemeldet am " + mark.at.replace(/^(\d+)-(\d+)-(\d+)/, "$3.$2.$1");

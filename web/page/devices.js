@@ -29,7 +29,7 @@ function limitCell(row, limit) {
   meter.optimum = 0;
   meter.value = Math.min(share, 1);
   td.append(meter, " ", Vexal.percent(share));
-  td.title = Vexal.gigabytes(limit.use) + " von " + Vexal.gigabytes(limit.octets) + " GB in diesem Abrechnungszeitraum";
+  td.title = Vexal.useOfLimit(limit.use, limit.octets) + " in diesem Abrechnungszeitraum";
   if (share >= 1) td.classList.add("over");
   else if (share >= 0.8) td.classList.add("near");
 }

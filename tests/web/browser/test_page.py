@@ -355,13 +355,19 @@ def screenshots(folder):
         site.send_first_round()
         site.program.stop()
         add_earlier_hours(os.path.join(site.folder, "vexal-history.sqlite"), "192.168.1.10",
-                          [(back, (back % 5 + 1) * MB // 2, (back % 7 + 2) * MB) for back in range(1, 40, 3)])
+                          [(back, (back % 5 + 1) * MB // 2, (back % 7 + 2) * MB)
+                           for back in list(range(26, 48, 3)) + list(range(48, 24 * 40, 24))])
         site.program = site.start()
         with open(os.path.join(site.folder, "vexal-limits.ini"), "a") as limits:
-            limits.write("02:00:00:00:00:10=%d\n02:00:00:00:00:13=%d\n" % (10 * MB, 1024 * MB))
+            limits.write("02:00:00:00:00:10=%d\n02:00:00:00:00:13=%d\n" % (150 * MB, 1024 * MB))
         site.restart()
+        for device in site.devices[:4]:
+            collector.announce(site.announce_port, device["ip"], device["mac"], device["interface"])
         for width, height, suffix in [(1280, 800, ""), (390, 844, "-phone")]:
             driver = browser.start_chromium(width, height)
+            # The window cannot be made as narrow as a phone: its screen is emulated.
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
             try:
                 driver.get(site.url + "/")
                 time.sleep(3)
