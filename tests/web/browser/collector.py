@@ -2,6 +2,7 @@
 ports of its own, fed with flows by a real exporter (softflowd reads a capture written
 here) and with MAC announcements over UDP on loopback."""
 
+import ctypes
 import os
 import signal
 import socket
@@ -89,6 +90,12 @@ def announce(port, ip, mac, interface):
         sender.sendto(("f0 %s f2 f3 %s f5 %s\n" % (ip, mac, interface)).encode(), ("127.0.0.1", port))
 
 
+def _end_with_the_test():
+    """In the child before it runs the program: a SIGTERM when the test's process ends,
+    however it ends (a time-out of ctest included), so no program outlives its test."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Program:
     """The built program, run headless in `folder` until stop()."""
 
@@ -100,8 +107,14 @@ class Program:
                        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         self.log_file = tempfile.TemporaryFile(mode="w+b")
         self.process = subprocess.Popen([binary, "--headless", *arguments], cwd=folder, env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=self.log_file)
-        self.wait_for("läuft ohne Fenster", 30)
+                                        stdout=subprocess.DEVNULL, stderr=self.log_file,
+                                        preexec_fn=_end_with_the_test)
+        try:
+            self.wait_for("läuft ohne Fenster", 30)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            raise
 
     def read_log(self):
         self.log_file.seek(0)

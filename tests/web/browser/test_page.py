@@ -166,15 +166,20 @@ class DevicePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = Site(HOSTILE)
-        cls.site.send_first_round()
-        # The stop writes the history; earlier hours are booked beside it, and the
-        # program started again reads them.
-        cls.site.program.stop()
-        add_earlier_hours(os.path.join(cls.site.folder, "vexal-history.sqlite"), "192.168.1.10",
-                          [(2, 3 * MB, 5 * MB), (5, MB, 7 * MB), (30, 2 * MB, 11 * MB)])
-        cls.site.program = cls.site.start()
-        cls.downloads = tempfile.mkdtemp(prefix="vexal-downloads-")
-        cls.driver = browser.start_chromium(downloads=cls.downloads)
+        # A set-up that fails gets no tearDownClass: the program must not outlive it.
+        try:
+            cls.site.send_first_round()
+            # The stop writes the history; earlier hours are booked beside it, and the
+            # program started again reads them.
+            cls.site.program.stop()
+            add_earlier_hours(os.path.join(cls.site.folder, "vexal-history.sqlite"), "192.168.1.10",
+                              [(2, 3 * MB, 5 * MB), (5, MB, 7 * MB), (30, 2 * MB, 11 * MB)])
+            cls.site.program = cls.site.start()
+            cls.downloads = tempfile.mkdtemp(prefix="vexal-downloads-")
+            cls.driver = browser.start_chromium(downloads=cls.downloads)
+        except BaseException:
+            cls.site.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
