@@ -1,0 +1,220 @@
+// The metrics endpoint under abuse and under a large store, on loopback, through
+// TMetricsExporter's public interface only (so any build of it can be compared):
+//  - the time of a /metrics scrape alone and while crowds of clients misbehave: 200 that
+//    connect and say nothing, 200 that send a request a byte a second, 20 that connect,
+//    start a request and leave again every 100 ms, and all 420 at once; median and
+//    slowest of a few scrapes, each on a fresh connection;
+//  - the process's RSS before the first scrape and after 24 scrapes of 262,144 devices,
+//    the snapshot built for each scrape on the store's thread (here the main thread's
+//    event loop), the text read and thrown away by the client, plain and gzip-compressed.
+// Usage: bench_metrics_abuse [--quick]   (--quick: small crowds and store; the smoke test)
+#include "THttpClient.h"
+#include "TMetricsExporter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using HttpClient::TCrowd;
+
+struct TScrape {
+    int Status = 0;
+    std::size_t Bytes = 0;  // the whole answer, head included
+    double Ms = 0;
+};
+
+// One scrape on a connection of its own; the answer is counted, not kept, so the
+// client's buffers do not show in the process's RSS.
+TScrape Scrape(int port, bool gzip, int patienceSeconds)
+{
+    TScrape scrape;
+    const auto start = Clock::now();
+    const int fd = HttpClient::Connect(port, "", patienceSeconds);
+    if (fd >= 0) {
+        const std::string request = std::string("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n")
+            + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+        if (HttpClient::SendAll(fd, request)) {
+            static thread_local char buffer[1 << 16];
+            std::string head;
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                if (head.size() < 16)
+                    head.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
+                scrape.Bytes += static_cast<std::size_t>(n);
+            }
+            if (head.size() >= 12 && head.rfind("HTTP/1.", 0) == 0)
+                scrape.Status = std::atoi(head.c_str() + 9);
+        }
+        ::close(fd);
+    }
+    scrape.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return scrape;
+}
+
+struct TFigures {
+    double MedianMs = 0;
+    double MaxMs = 0;
+    int Failed = 0;
+    std::size_t Bytes = 0;
+};
+
+TFigures Measure(int port, int count, bool gzip, int patienceSeconds)
+{
+    std::vector<double> ms;
+    TFigures figures;
+    for (int i = 0; i < count; ++i) {
+        const TScrape scrape = Scrape(port, gzip, patienceSeconds);
+        ms.push_back(scrape.Ms);
+        figures.Bytes = std::max(figures.Bytes, scrape.Bytes);
+        if (scrape.Status != 200)
+            ++figures.Failed;
+    }
+    std::sort(ms.begin(), ms.end());
+    figures.MedianMs = ms[ms.size() / 2];
+    figures.MaxMs = ms.back();
+    return figures;
+}
+
+double RssMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+std::vector<TMetricsDevice> Devices(int count)
+{
+    std::vector<TMetricsDevice> devices;
+    devices.reserve(static_cast<std::size_t>(count));
+    char mac[18];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", i >> 16 & 255, i >> 8 & 255, i & 255);
+        devices.push_back({"10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "."
+                               + std::to_string(i & 255),
+                           mac, "Gerät " + std::to_string(i), 1'000'000'000LL + i, 5'000'000'000LL + i, i % 3 == 0});
+    }
+    return devices;
+}
+
+struct TCase {
+    const char* Name;
+    int Idle;
+    int Trickling;
+    int Reconnecting;
+};
+
+void Abuse(bool quick)
+{
+    std::string error;
+    auto exporter = TMetricsExporter::Start("127.0.0.1:0", error);
+    if (!exporter) {
+        std::fprintf(stderr, "metrics: %s\n", error.c_str());
+        return;
+    }
+    TMetricsSnapshot snapshot;
+    snapshot.Devices = Devices(1000);
+    exporter->Update(snapshot);
+    const int port = exporter->Port();
+
+    std::vector<TCase> cases{{"alone", 0, 0, 0},
+                             {"200 idle", 200, 0, 0},
+                             {"200 trickling 1 B/s", 0, 200, 0},
+                             {"20 reconnecting", 0, 0, 20},
+                             {"all 420 at once", 200, 200, 20}};
+    if (quick)
+        cases = {{"alone", 0, 0, 0}, {"10 idle, 10 trickling, 2 reconnecting", 10, 10, 2}};
+    const int scrapes = quick ? 2 : 5;
+    std::printf("scrapes of 1,000 devices, each on a fresh connection, %d per case\n", scrapes);
+    std::printf("%-40s %26s %8s\n", "case", "median / slowest ms", "bytes");
+    for (const TCase& c : cases) {
+        std::vector<std::unique_ptr<TCrowd>> crowds;
+        if (c.Idle > 0)
+            crowds.push_back(std::make_unique<TCrowd>(port, TCrowd::TKind::Idle, c.Idle, HttpClient::Sources(11, 10)));
+        if (c.Trickling > 0)
+            crowds.push_back(
+                std::make_unique<TCrowd>(port, TCrowd::TKind::Trickling, c.Trickling, HttpClient::Sources(12, 10)));
+        if (c.Reconnecting > 0)
+            crowds.push_back(
+                std::make_unique<TCrowd>(port, TCrowd::TKind::Reconnecting, c.Reconnecting, HttpClient::Sources(13, 1)));
+        // The crowds settle in (a server with threads per connection is full by then).
+        if (!crowds.empty())
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        const TFigures f = Measure(port, scrapes, false, 120);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f / %.1f%s", f.MedianMs, f.MaxMs, f.Failed ? " FAILED" : "");
+        std::printf("%-40s %26s %8zu\n", c.Name, text, f.Bytes);
+        std::fflush(stdout);
+    }
+}
+
+// The store's thread: the snapshot is copied there for every scrape, as the program does.
+void Memory(bool quick, QObject& store)
+{
+    const int users = quick ? 2000 : 262'144;
+    const int scrapes = quick ? 3 : 24;
+    const auto devices = std::make_shared<const std::vector<TMetricsDevice>>(Devices(users));
+    std::string error;
+    auto exporter = TMetricsExporter::Start("127.0.0.1:0", error);
+    if (!exporter) {
+        std::fprintf(stderr, "metrics: %s\n", error.c_str());
+        return;
+    }
+    exporter->SetSource(&store, [devices] {
+        TMetricsSnapshot snapshot;
+        snapshot.Devices = *devices;
+        return snapshot;
+    });
+    std::printf("\n%d devices, %d scrapes each, one after another\n", users, scrapes);
+    std::printf("%-10s %12s %12s %12s %22s %12s\n", "", "RSS before", "after 1st", "after last", "median / slowest ms",
+                "bytes");
+    for (const bool gzip : {false, true}) {
+        const double before = RssMb();
+        double first = 0;
+        std::vector<double> ms;
+        std::size_t bytes = 0;
+        int failed = 0;
+        for (int i = 0; i < scrapes; ++i) {
+            const TScrape scrape = Scrape(exporter->Port(), gzip, 120);
+            ms.push_back(scrape.Ms);
+            bytes = std::max(bytes, scrape.Bytes);
+            failed += scrape.Status != 200;
+            if (i == 0)
+                first = RssMb();
+        }
+        std::sort(ms.begin(), ms.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f / %.0f%s", ms[ms.size() / 2], ms.back(), failed ? " FAILED" : "");
+        std::printf("%-10s %9.0f MB %9.0f MB %9.0f MB %22s %12zu\n", gzip ? "gzip" : "plain", before, first, RssMb(),
+                    text, bytes);
+        std::fflush(stdout);
+    }
+}
+}
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    QCoreApplication app(argc, argv);
+    QObject store;
+    std::thread bench([&] {
+        Abuse(quick);
+        Memory(quick, store);
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    bench.join();
+    return 0;
+}
