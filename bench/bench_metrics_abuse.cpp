@@ -7,7 +7,10 @@
 //  - the process's RSS before the first scrape and after 24 scrapes of 262,144 devices,
 //    the snapshot built for each scrape on the store's thread (here the main thread's
 //    event loop), the text read and thrown away by the client, plain and gzip-compressed.
-// Usage: bench_metrics_abuse [--quick]   (--quick: small crowds and store; the smoke test)
+// Usage: bench_metrics_abuse [--quick] [--abuse | --memory] [--scrapes N] [--patience S]
+//   --quick: small crowds and store (the smoke test); --abuse, --memory: one part only;
+//   --scrapes: scrapes per abuse case (5); --patience: seconds a scrape may take (120),
+//   after which it counts as failed (a server that lets crowds hold it answers never).
 #include "THttpClient.h"
 #include "TMetricsExporter.h"
 
@@ -116,8 +119,17 @@ struct TCase {
     int Reconnecting;
 };
 
-void Abuse(bool quick)
+struct TArguments {
+    bool Quick = false;
+    bool Abuse = true;
+    bool Memory = true;
+    int Scrapes = 5;
+    int Patience = 120;
+};
+
+void Abuse(const TArguments& arguments)
 {
+    const bool quick = arguments.Quick;
     std::string error;
     auto exporter = TMetricsExporter::Start("127.0.0.1:0", error);
     if (!exporter) {
@@ -136,7 +148,7 @@ void Abuse(bool quick)
                              {"all 420 at once", 200, 200, 20}};
     if (quick)
         cases = {{"alone", 0, 0, 0}, {"10 idle, 10 trickling, 2 reconnecting", 10, 10, 2}};
-    const int scrapes = quick ? 2 : 5;
+    const int scrapes = quick ? 2 : arguments.Scrapes;
     std::printf("scrapes of 1,000 devices, each on a fresh connection, %d per case\n", scrapes);
     std::printf("%-40s %26s %8s\n", "case", "median / slowest ms", "bytes");
     for (const TCase& c : cases) {
@@ -152,7 +164,7 @@ void Abuse(bool quick)
         // The crowds settle in (a server with threads per connection is full by then).
         if (!crowds.empty())
             std::this_thread::sleep_for(std::chrono::seconds(2));
-        const TFigures f = Measure(port, scrapes, false, 120);
+        const TFigures f = Measure(port, scrapes, false, arguments.Patience);
         char text[64];
         std::snprintf(text, sizeof text, "%.1f / %.1f%s", f.MedianMs, f.MaxMs, f.Failed ? " FAILED" : "");
         std::printf("%-40s %26s %8zu\n", c.Name, text, f.Bytes);
@@ -206,12 +218,27 @@ void Memory(bool quick, QObject& store)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    TArguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--quick")
+            arguments.Quick = true;
+        else if (option == "--abuse")
+            arguments.Memory = false;
+        else if (option == "--memory")
+            arguments.Abuse = false;
+        else if (option == "--scrapes" && i + 1 < argc)
+            arguments.Scrapes = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--patience" && i + 1 < argc)
+            arguments.Patience = std::max(1, std::atoi(argv[++i]));
+    }
     QCoreApplication app(argc, argv);
     QObject store;
     std::thread bench([&] {
-        Abuse(quick);
-        Memory(quick, store);
+        if (arguments.Abuse)
+            Abuse(arguments);
+        if (arguments.Memory)
+            Memory(arguments.Quick, store);
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
