@@ -7,12 +7,21 @@
 //  - the process's RSS before the first scrape and after 24 scrapes of 262,144 devices,
 //    the snapshot built for each scrape on the store's thread (here the main thread's
 //    event loop), the text read and thrown away by the client, plain and gzip-compressed.
-// Usage: bench_metrics_abuse [--quick] [--abuse | --memory] [--scrapes N] [--patience S]
-//   --quick: small crowds and store (the smoke test); --abuse, --memory: one part only;
+//  - the same crowds against the web page's server (the real TWebEndpoint on a store of
+//    1,000 users), GET /api/devices?count=100.
+// Usage: bench_metrics_abuse [--quick] [--web | --abuse | --memory] [--scrapes N] [--patience S]
+//   --quick: small crowds and store (the smoke test); --web, --abuse, --memory: one part only;
 //   --scrapes: scrapes per abuse case (5); --patience: seconds a scrape may take (120),
 //   after which it counts as failed (a server that lets crowds hold it answers never).
+#include "TDaten.h"
+#include "TDeviceLimits.h"
+#include "TExtraSettings.h"
 #include "THttpClient.h"
 #include "TMetricsExporter.h"
+#include "TTimer.h"
+#include "TWebEndpoint.h"
+#include "TWebServer.h"
+#include "TempDir.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -40,13 +49,13 @@ struct TScrape {
 
 // One scrape on a connection of its own; the answer is counted, not kept, so the
 // client's buffers do not show in the process's RSS.
-TScrape Scrape(int port, bool gzip, int patienceSeconds)
+TScrape Scrape(int port, bool gzip, int patienceSeconds, const std::string& target = "/metrics")
 {
     TScrape scrape;
     const auto start = Clock::now();
     const int fd = HttpClient::Connect(port, "", patienceSeconds);
     if (fd >= 0) {
-        const std::string request = std::string("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n")
+        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
             + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
         if (HttpClient::SendAll(fd, request)) {
             static thread_local char buffer[1 << 16];
@@ -72,12 +81,12 @@ struct TFigures {
     std::size_t Bytes = 0;
 };
 
-TFigures Measure(int port, int count, bool gzip, int patienceSeconds)
+TFigures Measure(int port, int count, bool gzip, int patienceSeconds, const std::string& target)
 {
     std::vector<double> ms;
     TFigures figures;
     for (int i = 0; i < count; ++i) {
-        const TScrape scrape = Scrape(port, gzip, patienceSeconds);
+        const TScrape scrape = Scrape(port, gzip, patienceSeconds, target);
         ms.push_back(scrape.Ms);
         figures.Bytes = std::max(figures.Bytes, scrape.Bytes);
         if (scrape.Status != 200)
@@ -123,33 +132,23 @@ struct TArguments {
     bool Quick = false;
     bool Abuse = true;
     bool Memory = true;
+    bool Web = true;
     int Scrapes = 5;
     int Patience = 120;
 };
 
-void Abuse(const TArguments& arguments)
+// The cases of misbehaving crowds against one port, `target` fetched in each.
+void Crowds(const TArguments& arguments, int port, const std::string& target)
 {
-    const bool quick = arguments.Quick;
-    std::string error;
-    auto exporter = TMetricsExporter::Start("127.0.0.1:0", error);
-    if (!exporter) {
-        std::fprintf(stderr, "metrics: %s\n", error.c_str());
-        return;
-    }
-    TMetricsSnapshot snapshot;
-    snapshot.Devices = Devices(1000);
-    exporter->Update(snapshot);
-    const int port = exporter->Port();
-
     std::vector<TCase> cases{{"alone", 0, 0, 0},
                              {"200 idle", 200, 0, 0},
                              {"200 trickling 1 B/s", 0, 200, 0},
                              {"20 reconnecting", 0, 0, 20},
                              {"all 420 at once", 200, 200, 20}};
-    if (quick)
+    if (arguments.Quick)
         cases = {{"alone", 0, 0, 0}, {"10 idle, 10 trickling, 2 reconnecting", 10, 10, 2}};
-    const int scrapes = quick ? 2 : arguments.Scrapes;
-    std::printf("scrapes of 1,000 devices, each on a fresh connection, %d per case\n", scrapes);
+    const int count = arguments.Quick ? 2 : arguments.Scrapes;
+    std::printf("GET %s, each on a fresh connection, %d per case\n", target.c_str(), count);
     std::printf("%-40s %26s %8s\n", "case", "median / slowest ms", "bytes");
     for (const TCase& c : cases) {
         std::vector<std::unique_ptr<TCrowd>> crowds;
@@ -164,13 +163,59 @@ void Abuse(const TArguments& arguments)
         // The crowds settle in (a server with threads per connection is full by then).
         if (!crowds.empty())
             std::this_thread::sleep_for(std::chrono::seconds(2));
-        const TFigures f = Measure(port, scrapes, false, arguments.Patience);
+        const TFigures f = Measure(port, count, false, arguments.Patience, target);
         char text[64];
         std::snprintf(text, sizeof text, "%.1f / %.1f%s", f.MedianMs, f.MaxMs, f.Failed ? " FAILED" : "");
         std::printf("%-40s %26s %8zu\n", c.Name, text, f.Bytes);
         std::fflush(stdout);
     }
 }
+
+void Abuse(const TArguments& arguments)
+{
+    std::string error;
+    auto exporter = TMetricsExporter::Start("127.0.0.1:0", error);
+    if (!exporter) {
+        std::fprintf(stderr, "metrics: %s\n", error.c_str());
+        return;
+    }
+    TMetricsSnapshot snapshot;
+    snapshot.Devices = Devices(1000);
+    exporter->Update(snapshot);
+    std::printf("metrics endpoint, 1,000 devices\n");
+    Crowds(arguments, exporter->Port(), "/metrics");
+}
+
+// The web page's server as the program runs it (TWebEndpoint on a store of 1,000 users,
+// its snapshots taken on this thread), made on the store's thread.
+struct TWebPage {
+    TDaten Daten;
+    TDeviceLimits Limits{Daten};
+    TTimer Retry{TWebEndpoint::RetryInterval};
+    TTempDir Dir;
+    std::unique_ptr<TWebEndpoint> Endpoint;
+
+    TWebPage()
+    {
+        const TLocalTime now = TLocalTime::Now();
+        for (int i = 0; i < 1000; ++i) {
+            char mac[18];
+            std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i >> 8 & 255, i & 255);
+            Daten.AddUser("10.0." + std::to_string(i >> 8) + "." + std::to_string(i & 255), mac, "eth1", now);
+            Daten.UserName[static_cast<std::size_t>(i)] = "Gerät " + std::to_string(i);
+        }
+        TWebEndpoint::TSources sources{[this] { return QString::fromStdString(Dir.File("history.sqlite")); },
+                                       [this]() -> TDeviceLimits& { return Limits; }, [] { return TLocalTime::Now(); }};
+        Endpoint = std::make_unique<TWebEndpoint>(Daten, std::move(sources), Retry);
+        TExtraSettings extra;
+        extra.HistoryEnabled = false;
+        extra.WebEnabled = true;
+        extra.WebAddress = "127.0.0.1";
+        extra.WebPort = 0;
+        Endpoint->Apply(extra);
+    }
+    int Port() const { return Endpoint->Server() ? Endpoint->Server()->Port() : 0; }
+};
 
 // The store's thread: the snapshot is copied there for every scrape, as the program does.
 void Memory(bool quick, QObject& store)
@@ -224,9 +269,11 @@ int main(int argc, char** argv)
         if (option == "--quick")
             arguments.Quick = true;
         else if (option == "--abuse")
-            arguments.Memory = false;
+            arguments.Memory = arguments.Web = false;
         else if (option == "--memory")
-            arguments.Abuse = false;
+            arguments.Abuse = arguments.Web = false;
+        else if (option == "--web")
+            arguments.Abuse = arguments.Memory = false;
         else if (option == "--scrapes" && i + 1 < argc)
             arguments.Scrapes = std::max(1, std::atoi(argv[++i]));
         else if (option == "--patience" && i + 1 < argc)
@@ -234,7 +281,13 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     QObject store;
+    const auto page = arguments.Web ? std::make_unique<TWebPage>() : nullptr;
     std::thread bench([&] {
+        if (page) {
+            std::printf("web page (TWebEndpoint), 1,000 users\n");
+            Crowds(arguments, page->Port(), "/api/devices?count=100");
+            std::printf("\n");
+        }
         if (arguments.Abuse)
             Abuse(arguments);
         if (arguments.Memory)
