@@ -55,8 +55,8 @@ TScrape Scrape(int port, bool gzip, int patienceSeconds, const std::string& targ
     const auto start = Clock::now();
     const int fd = HttpClient::Connect(port, "", patienceSeconds);
     if (fd >= 0) {
-        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-            + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+        const std::string request =
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
         if (HttpClient::SendAll(fd, request)) {
             static thread_local char buffer[1 << 16];
             std::string head;
@@ -114,9 +114,9 @@ std::vector<TMetricsDevice> Devices(int count)
     char mac[18];
     for (int i = 0; i < count; ++i) {
         std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", i >> 16 & 255, i >> 8 & 255, i & 255);
-        devices.push_back({"10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "."
-                               + std::to_string(i & 255),
-                           mac, "Gerät " + std::to_string(i), 1'000'000'000LL + i, 5'000'000'000LL + i, i % 3 == 0});
+        devices.push_back(
+            {"10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255),
+             mac, "Gerät " + std::to_string(i), 1'000'000'000LL + i, 5'000'000'000LL + i, i % 3 == 0});
     }
     return devices;
 }
@@ -158,8 +158,8 @@ void Crowds(const TArguments& arguments, int port, const std::string& target)
             crowds.push_back(
                 std::make_unique<TCrowd>(port, TCrowd::TKind::Trickling, c.Trickling, HttpClient::Sources(12, 10)));
         if (c.Reconnecting > 0)
-            crowds.push_back(
-                std::make_unique<TCrowd>(port, TCrowd::TKind::Reconnecting, c.Reconnecting, HttpClient::Sources(13, 1)));
+            crowds.push_back(std::make_unique<TCrowd>(port, TCrowd::TKind::Reconnecting, c.Reconnecting,
+                                                      HttpClient::Sources(13, 1)));
         // The crowds settle in (a server with threads per connection is full by then).
         if (!crowds.empty())
             std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -292,7 +292,8 @@ int main(int argc, char** argv)
             Abuse(arguments);
         if (arguments.Memory)
             Memory(arguments.Quick, store);
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     bench.join();

@@ -62,38 +62,38 @@ void AddMetricsRoute(TWebServer& server, std::shared_ptr<TStoreSnapshot<TMetrics
                      TMetricsLogin login)
 {
     auto counters = std::make_shared<TScrapeCounters>();
-    server.Get("/metrics", [snapshots = std::move(snapshots), login = std::move(login),
-                            counters](const TWebRequest& request) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!login.User.empty() && !login.Password.empty()
-            && !BasicLoginMatches(request.Header("authorization"), login.User, login.Password)) {
-            TWebAnswer refused = TWebAnswer::Text(401, "");
-            refused.Headers.emplace_back("WWW-Authenticate", "Basic realm=\"Vexal Capture\"");
-            return refused;
-        }
-        // Taken on the store's thread, written here: the store's thread only copies.
-        const std::shared_ptr<const TMetricsSnapshot> snapshot = snapshots->Fresh();
-        TWebAnswer answer;
-        const auto write = [&](TMetricsWriter& writer) {
-            writer.Families(counters->Collect());
-            if (snapshot)
-                WriteMetrics(*snapshot, writer);
-            writer.Finish();
-        };
-        if (AcceptsGzip(request)) {
-            TGzipText gzip;
-            TMetricsWriter writer([&gzip](std::string_view text) { gzip.Append(text); });
-            write(writer);
-            answer.Body = gzip.Finish();
-            answer.Headers.emplace_back("Content-Encoding", "gzip");
-        } else {
-            // Written into the answer's own text, reserved once: no second copy of a
-            // text of tens of megabytes, and no trail of ever larger buffers behind it.
-            answer.Body.reserve(snapshot ? MetricsTextSize(*snapshot) : 8192);
-            TMetricsWriter writer([&answer](std::string_view text) { answer.Body.append(text); });
-            write(writer);
-        }
-        counters->Served(answer.Body.size(), std::chrono::steady_clock::now() - start);
-        return answer;
-    });
+    server.Get("/metrics",
+               [snapshots = std::move(snapshots), login = std::move(login), counters](const TWebRequest& request) {
+                   const auto start = std::chrono::steady_clock::now();
+                   if (!login.User.empty() && !login.Password.empty()
+                       && !BasicLoginMatches(request.Header("authorization"), login.User, login.Password)) {
+                       TWebAnswer refused = TWebAnswer::Text(401, "");
+                       refused.Headers.emplace_back("WWW-Authenticate", "Basic realm=\"Vexal Capture\"");
+                       return refused;
+                   }
+                   // Taken on the store's thread, written here: the store's thread only copies.
+                   const std::shared_ptr<const TMetricsSnapshot> snapshot = snapshots->Fresh();
+                   TWebAnswer answer;
+                   const auto write = [&](TMetricsWriter& writer) {
+                       writer.Families(counters->Collect());
+                       if (snapshot)
+                           WriteMetrics(*snapshot, writer);
+                       writer.Finish();
+                   };
+                   if (AcceptsGzip(request)) {
+                       TGzipText gzip;
+                       TMetricsWriter writer([&gzip](std::string_view text) { gzip.Append(text); });
+                       write(writer);
+                       answer.Body = gzip.Finish();
+                       answer.Headers.emplace_back("Content-Encoding", "gzip");
+                   } else {
+                       // Written into the answer's own text, reserved once: no second copy of a
+                       // text of tens of megabytes, and no trail of ever larger buffers behind it.
+                       answer.Body.reserve(snapshot ? MetricsTextSize(*snapshot) : 8192);
+                       TMetricsWriter writer([&answer](std::string_view text) { answer.Body.append(text); });
+                       write(writer);
+                   }
+                   counters->Served(answer.Body.size(), std::chrono::steady_clock::now() - start);
+                   return answer;
+               });
 }

@@ -113,8 +113,7 @@ void WriteHealth(const TMetricsSnapshot& snapshot, TMetricsWriter& w)
     w.Family("vexal_commands_total", "Runs of LimitCommand and NewDeviceCommand, per outcome", MetricType::Counter);
     for (const auto& [outcome, count] : health.Commands)
         w.Sample({{"outcome", outcome}}, U(count));
-    w.Family("vexal_new_devices_total", "MACs that announced themselves for the first time ever",
-             MetricType::Counter);
+    w.Family("vexal_new_devices_total", "MACs that announced themselves for the first time ever", MetricType::Counter);
     w.Sample({}, U(health.NewDevices));
 }
 }

@@ -3,7 +3,9 @@
 #include <sstream>
 #include <stdexcept>
 
-TMetricsWriter::TMetricsWriter(std::function<void(std::string_view)> out) : Out(std::move(out)) {}
+TMetricsWriter::TMetricsWriter(std::function<void(std::string_view)> out) : Out(std::move(out))
+{
+}
 
 std::string TMetricsWriter::Serialized(const prometheus::MetricFamily& family) const
 {

@@ -121,7 +121,8 @@ TEST_F(MetricsRouteTest, GzipAnswerIsTheSameText)
 {
     Start();
     const HttpClient::TAnswer plain = HttpClient::Get(Server->Port(), "/metrics");
-    const HttpClient::TAnswer packed = HttpClient::Get(Server->Port(), "/metrics", "Accept-Encoding: gzip, deflate\r\n");
+    const HttpClient::TAnswer packed =
+        HttpClient::Get(Server->Port(), "/metrics", "Accept-Encoding: gzip, deflate\r\n");
     ASSERT_EQ(plain.Status, 200);
     ASSERT_EQ(packed.Status, 200);
     EXPECT_TRUE(packed.Complete);
@@ -152,16 +153,16 @@ TEST(BasicLogin, OnlyTheWholeRightLoginMatches)
         const char* Header;
         bool Matches;
     } cases[] = {
-        {"Basic cHJvbWV0aGV1czpnZWhlaW0=", true},    // prometheus:geheim
-        {"basic cHJvbWV0aGV1czpnZWhlaW0=", true},    // the scheme in any case
-        {"Basic  cHJvbWV0aGV1czpnZWhlaW0=", true},   // more than one space
-        {"Basic cHJvbWV0aGV1czpnZWhlaW0", true},     // padding left out
-        {"Basic cHJvbWV0aGV1czpmYWxzY2g=", false},   // prometheus:falsch
-        {"Basic cHJvbWV0aGV1czpnZWhlaW14", false},   // prometheus:geheimx
-        {"Basic cHJvbWV0aGV1czpnZWhlaQ==", false},   // prometheus:gehei
-        {"Basic cHJvbWV0aGV1c2dlaGVpbQ==", false},   // no colon
-        {"Basic OmdlaGVpbQ==", false},               // :geheim
-        {"Basic cHJvbWV0aGV1czpnZWhl!W0=", false},   // not base64
+        {"Basic cHJvbWV0aGV1czpnZWhlaW0=", true},  // prometheus:geheim
+        {"basic cHJvbWV0aGV1czpnZWhlaW0=", true},  // the scheme in any case
+        {"Basic  cHJvbWV0aGV1czpnZWhlaW0=", true},  // more than one space
+        {"Basic cHJvbWV0aGV1czpnZWhlaW0", true},  // padding left out
+        {"Basic cHJvbWV0aGV1czpmYWxzY2g=", false},  // prometheus:falsch
+        {"Basic cHJvbWV0aGV1czpnZWhlaW14", false},  // prometheus:geheimx
+        {"Basic cHJvbWV0aGV1czpnZWhlaQ==", false},  // prometheus:gehei
+        {"Basic cHJvbWV0aGV1c2dlaGVpbQ==", false},  // no colon
+        {"Basic OmdlaGVpbQ==", false},  // :geheim
+        {"Basic cHJvbWV0aGV1czpnZWhl!W0=", false},  // not base64
         {"Bearer cHJvbWV0aGV1czpnZWhlaW0=", false},  // another scheme
         {"", false},
     };
