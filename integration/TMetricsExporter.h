@@ -6,24 +6,19 @@
 #include <memory>
 #include <string>
 
-namespace prometheus {
-class Exposer;
-}
 class QObject;
-class TMetricsCollectable;
+class TWebServer;
+template <class T>
+class TStoreSnapshot;
 
-// Serves /metrics in the Prometheus text format (prometheus-cpp: its HTTP server runs
-// on threads of its own). A scrape shows a snapshot of the store: built for that scrape
-// by the source (SetSource), or else the last one handed to Update. Devices that are
-// gone from the store are gone from the output, and a device whose totals were reset
-// shows a counter reset, which Prometheus's rate() takes as such.
+// Serves /metrics in the Prometheus text format (AddMetricsRoute) on a TWebServer of its
+// own: one thread with epoll, so idle, slow or reconnecting clients cannot hold the
+// scrapes, and a bound on every client's connections and time. A scrape shows a snapshot
+// of the store: built for that scrape by the source (SetSource), or else the last one
+// handed to Update.
 class TMetricsExporter {
 public:
     static constexpr int DefaultPort = 9155;
-    // Enough server threads that a few slow or idle clients leave room for scrapes, and
-    // a time-out after which a request that was never finished frees its thread.
-    static constexpr int ServerThreads = 8;
-    static constexpr int RequestTimeoutMs = 5000;
     // How long a scrape waits for the store's thread to build its snapshot; a thread
     // that is busy longer (a save, the last export) gets the previous one served.
     static constexpr int SnapshotWaitMs = 2000;
@@ -58,7 +53,7 @@ public:
     std::uint64_t SnapshotsBuilt() const;
 
 private:
-    TMetricsExporter() = default;
-    std::shared_ptr<TMetricsCollectable> Collectable;
-    std::unique_ptr<prometheus::Exposer> Exposer;
+    TMetricsExporter();
+    std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> Snapshots;
+    std::unique_ptr<TWebServer> Server;
 };

@@ -7,7 +7,9 @@ packages=(
     cmake g++ ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-mysql libqt6sql6-sqlite
-    prometheus-cpp-dev prometheus
+    # The metrics' text format (prometheus-cpp's core; its own HTTP server is not used)
+    # and their gzip answers; promtool checks the text in the tests.
+    prometheus-cpp-dev zlib1g-dev prometheus
     # The program's own web server (pages, JSON, metrics): event-driven, bounded per client.
     libmicrohttpd-dev
     # The device page's charts (the package depends on Debian's copy), and a real browser

@@ -1,5 +1,6 @@
 #include "MetricsSnapshot.h"
 #include "TDaten.h"
+#include "THttpClient.h"
 #include "TMetricsExporter.h"
 #include "TempDir.h"
 #include "VexalVersion.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <netinet/in.h>
@@ -292,6 +294,61 @@ TEST(Metrics, IdleHalfSentRequestsDoNotBlockScrapes)
     EXPECT_NE(Fetch(exporter->Port()).find("vexal_devices 2"), std::string::npos);
     for (const int fd : idle)
         close(fd);
+}
+
+// Clients that connect and say nothing cost the server no thread: a scrape is answered
+// while 200 of them stay connected (with a thread per connection it waited minutes).
+TEST(Metrics, ScrapeIsAnsweredWhile200IdleClientsAreConnected)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    exporter->Update(Sample());
+    // Spread over addresses of their own, as many hosts would be.
+    const std::vector<std::string> sources = HttpClient::Sources(21, 10);
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const int fd = HttpClient::Connect(exporter->Port(), sources[i % sources.size()]);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_NE(Fetch(exporter->Port()).find("vexal_devices 2"), std::string::npos);
+    for (const int fd : idle)
+        close(fd);
+}
+
+// A family larger than one batch of the writer is still one family: announced once,
+// every sample in it, and the text passes promtool.
+TEST(Metrics, ThousandsOfDevicesStayOneFamilyEach)
+{
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    TMetricsSnapshot s;
+    const int devices = 10'000;
+    for (int i = 0; i < devices; ++i)
+        s.Devices.push_back({"10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), "m",
+                             "Gerät " + std::to_string(i), i, 2 * i, i % 2 == 0});
+    exporter->Update(std::move(s));
+    const std::string text = Fetch(exporter->Port());
+    const auto [code, output] = Promtool(text);
+    EXPECT_EQ(code, 0) << output;
+    std::map<std::string, int> samples;
+    std::map<std::string, int> types;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# TYPE ", 0) == 0)
+            ++types[line.substr(7, line.find(' ', 7) - 7)];
+        else if (line.rfind("vexal_device_", 0) == 0)
+            ++samples[line.substr(0, line.find('{'))];
+    }
+    for (const char* family : {"vexal_device_upload_octets_total", "vexal_device_download_octets_total",
+                               "vexal_device_online"}) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(types[family], 1);
+        EXPECT_EQ(samples[family], devices);
+    }
+    EXPECT_NE(text.find(R"(vexal_device_download_octets_total{ip="10.0.39.15",mac="m",name="Gerät 9999"} 19998)"),
+              std::string::npos);
+    EXPECT_NE(text.find("vexal_devices 10000\n"), std::string::npos);
 }
 
 // Off by default; with a user and a password set, only a scrape that logs in with them
