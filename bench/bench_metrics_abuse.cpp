@@ -205,7 +205,9 @@ struct TWebPage {
             Daten.UserName[static_cast<std::size_t>(i)] = "Gerät " + std::to_string(i);
         }
         TWebEndpoint::TSources sources{[this] { return QString::fromStdString(Dir.File("history.sqlite")); },
-                                       [this]() -> TDeviceLimits& { return Limits; }, [] { return TLocalTime::Now(); }};
+                                       [this]() -> TDeviceLimits& { return Limits; },
+                                       [] { return TLocalTime::Now(); },
+                                       {}};
         Endpoint = std::make_unique<TWebEndpoint>(Daten, std::move(sources), Retry);
         TExtraSettings extra;
         extra.HistoryEnabled = false;

@@ -59,10 +59,10 @@ bool AcceptsGzip(const TWebRequest& request)
 }
 
 void AddMetricsRoute(TWebServer& server, std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> snapshots,
-                     TMetricsLogin login)
+                     TMetricsLogin login, TWebServer::TPace pace)
 {
     auto counters = std::make_shared<TScrapeCounters>();
-    server.Get("/metrics",
+    server.Handle("GET", "/metrics",
                [snapshots = std::move(snapshots), login = std::move(login), counters](const TWebRequest& request) {
                    const auto start = std::chrono::steady_clock::now();
                    if (!login.User.empty() && !login.Password.empty()
@@ -95,5 +95,6 @@ void AddMetricsRoute(TWebServer& server, std::shared_ptr<TStoreSnapshot<TMetrics
                    }
                    counters->Served(answer.Body.size(), std::chrono::steady_clock::now() - start);
                    return answer;
-               });
+               },
+               TWebServer::TMatch::Exact, pace);
 }

@@ -83,16 +83,16 @@ void TCollector::WireHistoryAndMetrics()
     Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };
     TTimer* retry =
         GuardedTimer(this, "TimerMetricsRetry", TMetricsEndpoint::RetryInterval, [this] { Endpoint->Start(); });
-    Endpoint = new TMetricsEndpoint(
-        [this] {
-            TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
-            snapshot.Limits = MetricsLimits(Alerts->Limits());
-            return snapshot;
-        },
-        *retry, this);
+    const auto metrics = [this] {
+        TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
+        snapshot.Limits = MetricsLimits(Alerts->Limits());
+        return snapshot;
+    };
+    Endpoint = new TMetricsEndpoint(metrics, *retry, this);
     connect(Endpoint, &TMetricsEndpoint::StatusText, this, &TCollector::StatusText);
     TWebEndpoint::TSources web{[this] { return Histories->Path(); },
-                               [this]() -> TDeviceLimits& { return Alerts->Limits(); }, [this] { return Clock(); }};
+                               [this]() -> TDeviceLimits& { return Alerts->Limits(); }, [this] { return Clock(); },
+                               metrics};
     Web = new TWebEndpoint(Daten, std::move(web),
                            *GuardedTimer(this, "TimerWebRetry", TWebEndpoint::RetryInterval, [this] { Web->Start(); }),
                            this);

@@ -4,6 +4,7 @@
 #include "TDeviceLimits.h"
 #include "LimitCrossing.h"
 #include "TExtraSettings.h"
+#include "MetricsRoute.h"
 #include "TLimitFile.h"
 #include "TStoreCalls.h"
 #include "TTimer.h"
@@ -25,7 +26,8 @@ void TWebEndpoint::Apply(const TExtraSettings& extra)
 {
     Wanted = extra.WebEnabled;
     BillingDay = extra.BillingDay;
-    Settings = {extra.WebAddress, extra.WebPort, extra.WebUser, extra.WebPassword, Sources.HistoryPath()};
+    Settings = {extra.WebAddress,         extra.WebPort,      extra.WebUser,       extra.WebPassword,
+                Sources.HistoryPath(),    extra.MetricsEnabled, extra.MetricsUser, extra.MetricsPassword};
     // Another address, port, login or history file: the server starts again with them.
     if (!Wanted || Running != Settings)
         Stop();
@@ -68,17 +70,20 @@ void TWebEndpoint::Stop()
         Snapshots->Close();
     if (Routers)
         Routers->Close();
+    if (MetricsSnapshots)
+        MetricsSnapshots->Close();
     if (Calls)
         Calls->Close();
     Web.reset();
     Snapshots.reset();
     Routers.reset();
+    MetricsSnapshots.reset();
     Calls.reset();
 }
 
 void TWebEndpoint::Start()
 {
-    const auto& [address, port, user, password, history] = Settings;
+    const auto& [address, port, user, password, history, metricsOn, metricsUser, metricsPassword] = Settings;
     if (Wanted && !Web) {
         TWebServer::TOptions options;
         options.Address = address;
@@ -89,6 +94,12 @@ void TWebEndpoint::Start()
         snapshots->SetSource(this, [this] { return Take(); });
         auto routers = std::make_shared<TStoreSnapshot<std::vector<TRouterListRow>>>(wait);
         routers->SetSource(this, [this] { return TakeRouterList(Daten); });
+        std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> metrics;
+        if (metricsOn && Sources.Metrics) {
+            metrics = std::make_shared<TStoreSnapshot<TMetricsSnapshot>>(wait);
+            metrics->SetSource(this, Sources.Metrics);
+            AddMetricsRoute(*server, metrics, {metricsUser, metricsPassword}, TWebServer::TPace::Slow);
+        }
         auto calls = std::make_shared<TStoreCalls>(this, wait);
         auto login = std::make_shared<TWebLogin>();
         login->SetCredentials(user, password);
@@ -108,6 +119,7 @@ void TWebEndpoint::Start()
             Web = std::move(server);
             Snapshots = std::move(snapshots);
             Routers = std::move(routers);
+            MetricsSnapshots = std::move(metrics);
             Calls = std::move(calls);
             Running = Settings;
             if (Retry.Enabled())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalTime.h"
+#include "MetricsSnapshot.h"
 
 #include <QObject>
 #include <QString>
@@ -40,6 +41,9 @@ public:
         std::function<QString()> HistoryPath;
         std::function<TDeviceLimits&()> Limits;
         std::function<TLocalTime()> Clock;
+        // The metrics' figures: with the metrics switched on, the page's server answers
+        // /metrics too (with the metrics' login), so one port can serve both.
+        std::function<TMetricsSnapshot()> Metrics;
     };
     TWebEndpoint(TDaten& daten, TSources sources, TTimer& retry, QObject* parent = nullptr);
     ~TWebEndpoint() override;
@@ -67,12 +71,15 @@ private:
     TTimer& Retry;
     std::shared_ptr<TStoreSnapshot<TWebSnapshot>> Snapshots;
     std::shared_ptr<TStoreSnapshot<std::vector<TRouterListRow>>> Routers;
+    std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> MetricsSnapshots;
     std::shared_ptr<TStoreCalls> Calls;
     std::unique_ptr<TWebServer> Web;
     bool Wanted = false;
     int BillingDay = 1;
     std::uint64_t HistoryWrites = 0;
-    // What the server is or is to be started with: address, port, login, history file.
-    std::tuple<std::string, int, std::string, std::string, QString> Settings;
-    std::tuple<std::string, int, std::string, std::string, QString> Running;
+    // What the server is or is to be started with: address, port, login, history file,
+    // and the metrics (on, login).
+    using TSettings = std::tuple<std::string, int, std::string, std::string, QString, bool, std::string, std::string>;
+    TSettings Settings;
+    TSettings Running;
 };

@@ -534,6 +534,48 @@ TEST(WebService, ThePageAndItsDeviceListComeFromTheRunningCollector)
 // use (the history's bookings, read again after each write, plus what the row counted
 // since), one entry per bucket of the history's series, and 404 for a device the store
 // does not have.
+// With the metrics switched on, the page's own port answers /metrics too, with the
+// metrics' login; off, it does not.
+TEST(WebService, ThePagesPortServesTheMetricsWhenTheyAreOn)
+{
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    TInTempDir dir;
+    TExtraSettings extra;
+    extra.WebEnabled = true;
+    ASSERT_TRUE(extra.Save());
+    TDaten daten;
+    TCollector collector(daten, 0, 0);
+    collector.Start();
+    daten.AddUser("192.168.1.7", "02:00:00:00:00:07", "eth0", TLocalTime::Now());
+    const quint16 port = static_cast<quint16>(extra.WebPort);
+    const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    const std::string login = "Authorization: Basic YWRtaW46Z2VoZWlt\r\n";  // admin:geheim
+    struct TCase {
+        bool MetricsOn;
+        const char* User;
+        std::string Headers;
+        const char* Status;
+    };
+    for (const TCase& c : {TCase{false, "", "", "404"}, TCase{true, "", "", "200"}, TCase{true, "admin", "", "401"},
+                           TCase{true, "admin", login, "200"}}) {
+        SCOPED_TRACE(std::string(c.MetricsOn ? "metrics on" : "metrics off") + ", user '" + c.User + "'"
+                     + (c.Headers.empty() ? "" : ", logged in"));
+        TExtraSettings settings = extra;
+        settings.MetricsEnabled = c.MetricsOn;
+        settings.MetricsPort = extra.WebPort + 1;
+        settings.MetricsUser = c.User;
+        settings.MetricsPassword = *c.User ? "geheim" : "";
+        collector.ApplyExtraSettings(settings);
+        ASSERT_NE(collector.WebEndpoint().Server(), nullptr);
+        const std::string answer = Exchange(port, get + c.Headers + "\r\n");
+        EXPECT_EQ(Status(answer), c.Status) << answer;
+        if (std::string(c.Status) == "200") {
+            EXPECT_NE(answer.find("vexal_device_download_octets_total{"), std::string::npos) << answer;
+        }
+    }
+    collector.Stop();
+}
+
 TEST(WebService, TheDevicePageAnswersTheHistorysSeries)
 {
     ASSERT_TRUE(EnterOwnNetworkNamespace());
