@@ -4,11 +4,13 @@
 #include "LocalTime.h"
 #include "THistoryStore.h"
 #include "TLocalHistory.h"
+#include "TStateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
+#include <filesystem>
 
 int RunReport(int argc, char* argv[], const TStartOptions& options, const std::string& folder)
 {
@@ -22,6 +24,13 @@ int RunReport(int argc, char* argv[], const TStartOptions& options, const std::s
         options.ReportTo.empty() ? HistoryDateText(TLocalTime::Now().Day) : QString::fromStdString(options.ReportTo);
     request.Summed = options.ReportSum;
     request.Format = options.ReportFormat == "json" ? TReportFormat::Json : TReportFormat::Csv;
+    request.Unit = options.ReportUnit == "mb"   ? TReportUnit::Megabytes
+                   : options.ReportUnit == "gb" ? TReportUnit::Gigabytes
+                                                : TReportUnit::Octets;
+    // The names of the devices as the collector saved them last; the file is only read.
+    request.Names = TReportNames::FromStateFile(
+        folder.empty() ? std::string(TStateFile::DefaultPath)
+                       : (std::filesystem::path(folder) / TStateFile::DefaultPath).string());
     const TReportOutcome report = RunHistoryReport(path, request);
     if (!report.Error.isEmpty()) {
         std::fprintf(stderr, "Bericht: %s\n", report.Error.toUtf8().constData());

@@ -107,12 +107,20 @@ TStartOptions ParseStartOptions(int argc, const char* const* argv)
             reportOnly = "--format";
             if (options.ReportFormat != "csv" && options.ReportFormat != "json")
                 options.Error = "Die Option --format kennt csv und json, nicht \"" + options.ReportFormat + "\".";
+        } else if (const char* unit = OptionValue("--unit", argc, argv, i)) {
+            options.ReportUnit = unit;
+            reportOnly = "--unit";
+            if (options.ReportUnit != "mb" && options.ReportUnit != "gb")
+                options.Error = "Die Option --unit kennt mb und gb, nicht \"" + options.ReportUnit + "\".";
         } else if (options.Unknown.empty()) {
             options.Unknown = argument;
         }
     }
     if (options.Error.empty() && !reportOnly.empty() && !options.Report)
         options.Error = "Die Option " + reportOnly + " gehört zu --report.";
+    // JSON is read by programs, which take octets as numbers and sum them themselves.
+    if (options.Error.empty() && !options.ReportUnit.empty() && options.ReportFormat == "json")
+        options.Error = "Die Option --unit gilt nur für CSV, nicht für --format json.";
     // ISO dates compare as texts.
     if (options.Error.empty() && !options.ReportFrom.empty() && !options.ReportTo.empty()
         && options.ReportFrom > options.ReportTo)

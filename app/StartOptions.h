@@ -25,6 +25,9 @@ struct TStartOptions {
     std::string ReportTo;
     std::string ReportFormat = "csv";
     bool ReportSum = false;
+    // --unit mb|gb: the CSV's octets as megabytes or gigabytes with a decimal comma;
+    // empty: whole octets.
+    std::string ReportUnit;
     // The first argument none of the above knows; the window hands it to Qt (-platform ...).
     std::string Unknown;
     // An option given wrongly (--folder without a folder, a port that is none), as the message to show.

@@ -14,13 +14,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 const char* const AlreadyRunning = "Vexal Capture läuft in diesem Ordner bereits.";
 
 const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [--flow-port N] [--announce-port N]\n"
                          "       vexal-capture --report [--from DATUM] [--to DATUM] [--format csv|json]\n"
-                         "                     [--sum] [--folder ORDNER]\n"
+                         "                     [--sum] [--unit mb|gb] [--folder ORDNER]\n"
                          "Zählt den Traffic aus NetFlow (UDP 2055) und Korvel-Meldungen (UDP 2056);\n"
                          "Zustand und Einstellungen in vexal.ini im Arbeitsverzeichnis.\n"
                          "\n"
@@ -35,7 +36,7 @@ const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [
                          "                   auf einem Rechner, jeder mit eigenem --folder)\n"
                          "  --menu           Start aus dem Menü: die Dateien im Datenordner des Benutzers,\n"
                          "                   $XDG_DATA_HOME/vexal-capture (~/.local/share/vexal-capture)\n"
-                         "  --report         Upload und Download jedes Geräts (IP und MAC) je Tag aus\n"
+                         "  --report         Upload und Download jedes Geräts (IP, MAC, Name) je Tag aus\n"
                          "                   vexal-history.sqlite ausgeben und enden; liest nur, auch\n"
                          "                   während ein Kollektor läuft\n"
                          "  --from DATUM     erster Tag des Berichts, JJJJ-MM-TT (sonst der erste Tag\n"
@@ -43,8 +44,18 @@ const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [
                          "  --to DATUM       letzter Tag des Berichts, JJJJ-MM-TT (sonst heute)\n"
                          "  --format F       csv (Trennzeichen ';', Oktette ganzzahlig; Vorgabe) oder json\n"
                          "  --sum            eine Zeile je Gerät für den ganzen Zeitraum\n"
+                         "  --unit mb|gb     csv in Megabyte oder Gigabyte mit Dezimalkomma (sonst\n"
+                         "                   ganze Oktette)\n"
                          "  --version        die Version\n"
                          "  --help           diese Hilfe\n";
+
+// A wrong option is said in one line with where to read more: the whole help would
+// push the one line that matters out of sight.
+int OptionError(const std::string& text)
+{
+    std::fprintf(stderr, "%s Siehe --help.\n", text.c_str());
+    return 2;
+}
 
 // A person who started a second copy by mistake must see why nothing opens; on a
 // platform without a screen (offscreen, minimal) nobody could close a box, so the
@@ -70,27 +81,21 @@ int main(int argc, char* argv[])
         std::printf("vexal-capture %s\n", VEXAL_VERSION);
         return 0;
     }
-    if (!options.Error.empty()) {
-        std::fprintf(stderr, "%s\n\n%s", options.Error.c_str(), Help);
-        return 2;
-    }
+    if (!options.Error.empty())
+        return OptionError(options.Error);
     if (options.Report) {
         // Reads one file beside a collector that may be running: no folder is created,
         // no lock taken, no port opened.
-        if (!options.Unknown.empty()) {
-            std::fprintf(stderr, "Unbekannte Option: %s\n\n%s", options.Unknown.c_str(), Help);
-            return 2;
-        }
+        if (!options.Unknown.empty())
+            return OptionError("Unbekannte Option: " + options.Unknown + ".");
         return RunReport(argc, argv, options,
                          ChooseStartFolder(options, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     }
     // The window passes its arguments to Qt (-platform, -style ...), as it always did;
     // a service has none to pass.
     const bool headless = options.Headless;
-    if (headless && !options.Unknown.empty()) {
-        std::fprintf(stderr, "Unbekannte Option: %s\n\n%s", options.Unknown.c_str(), Help);
-        return 2;
-    }
+    if (headless && !options.Unknown.empty())
+        return OptionError("Unbekannte Option: " + options.Unknown + ".");
     // Every file (vexal.ini, the lock, the history) is opened by its bare name, so the
     // chosen folder becomes the working folder before anything opens one.
     const std::string folder = ChooseStartFolder(options, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));

@@ -2,7 +2,7 @@
 
 #include "THistoryReport.h"
 
-TReportOutcome RunHistoryReport(const QString& historyPath, const TReportRequest& request)
+TReportRows ReadHistoryReport(const QString& historyPath, const TReportRequest& request)
 {
     THistoryReport report(historyPath);
     QString from = request.From;
@@ -11,9 +11,19 @@ TReportOutcome RunHistoryReport(const QString& historyPath, const TReportRequest
         if (from.isEmpty() || from > request.To)
             from = request.To;
     }
-    const std::vector<THistoryReportRow> rows =
-        request.Summed ? report.Summed(from, request.To) : report.Days(from, request.To);
+    TReportRows result;
+    result.Rows = request.Summed ? report.Summed(from, request.To) : report.Days(from, request.To);
     if (!report.Error().isEmpty())
         return {{}, report.Error()};
-    return {HistoryReportText(rows, request.Summed, request.Format).toUtf8(), {}};
+    for (THistoryReportRow& row : result.Rows)
+        row.Name = request.Names.Of(row.IP, row.MAC);
+    return result;
+}
+
+TReportOutcome RunHistoryReport(const QString& historyPath, const TReportRequest& request)
+{
+    const TReportRows report = ReadHistoryReport(historyPath, request);
+    if (!report.Error.isEmpty())
+        return {{}, report.Error};
+    return {HistoryReportText(report.Rows, request.Summed, request.Format, request.Unit).toUtf8(), {}};
 }

@@ -2,6 +2,7 @@
 
 #include "HistoryTables.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -22,7 +23,11 @@ THistoryReport::THistoryReport(const QString& path) : FilePath(path), Connection
 {
     QSqlDatabase db = Connection.Database();
     if (!QFileInfo(path).isFile()) {
-        LastError = QStringLiteral("Verlauf-Datei %1 nicht gefunden").arg(path);
+        // The folder in full: a report started elsewhere than the collector's folder
+        // is the usual cause, and the bare file name would not show it.
+        const QFileInfo file(path);
+        LastError = QStringLiteral("Verlauf-Datei %1 nicht gefunden im Ordner %2")
+                        .arg(file.fileName(), QDir::cleanPath(file.absolutePath()));
         return;
     }
     if (QFileInfo::exists(path + QStringLiteral("-wal"))) {

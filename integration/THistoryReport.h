@@ -14,6 +14,7 @@ struct THistoryReportRow {
     QString From, To;  // "yyyy-MM-dd"; the same day for a row per day
     QString IP, MAC;
     std::int64_t UL = 0, DL = 0;
+    QString Name = {};  // the device's name in the user table (TReportNames), when it has one
 };
 
 // Reads the devices' traffic per day from the history file for a report. The file is

@@ -106,6 +106,9 @@ public:
     // Saves vexal.ini and the export state now, after a periodic save under way ended.
     TSaveOutcome SaveNow();
 
+    // The store it counts into (the history window and the report name devices from it).
+    const TDaten& Store() const { return Daten; }
+
     // The settings of vexal-extra.ini; applying them saves the file and starts or stops
     // the history and the metrics endpoint as they say.
     const TExtraSettings& ExtraSettings() const { return Extra; }

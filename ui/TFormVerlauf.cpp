@@ -1,5 +1,7 @@
 #include "TFormVerlauf.h"
 
+#include "BillingPeriod.h"
+#include "CsvFileName.h"
 #include "CsvText.h"
 #include "StoreText.h"
 #include "TBarChart.h"
@@ -7,6 +9,7 @@
 #include "THistoryKeeper.h"
 #include "THistoryQuery.h"
 #include "TLocalHistory.h"
+#include "TReportNames.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -94,8 +97,8 @@ TFormVerlauf::TFormVerlauf(QWidget* parent) : QDialog(parent)
     saveCsv->setObjectName(QStringLiteral("SaveCsv"));
     connect(saveCsv, &QPushButton::clicked, this, &TFormVerlauf::SaveCsvAsked);
     AskCsvPath = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Verlauf als CSV speichern"),
-                                            QStringLiteral("verlauf.csv"), QStringLiteral("CSV-Dateien (*.csv)"));
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Verlauf als CSV speichern"), SuggestedCsvName(),
+                                            QStringLiteral("CSV-Dateien (*.csv)"));
     };
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Title);
@@ -112,8 +115,11 @@ QString TFormVerlauf::Caption() const
 bool TFormVerlauf::SaveCsv(const QString& path, QString& error) const
 {
     const QTableWidget& table = *Tables[Tabs->currentIndex()];
-    std::vector<QStringList> rows{{QStringLiteral("Zeitraum"), QStringLiteral("Upload (Oktette)"),
-                                   QStringLiteral("Download (Oktette)")}};
+    // The columns of --report's per-day CSV, the period in place of the date: a sheet
+    // of several devices' files can be put together, each row saying whose it is.
+    std::vector<QStringList> rows{{QStringLiteral("Zeitraum"), QStringLiteral("IP"), QStringLiteral("MAC"),
+                                   QStringLiteral("Upload (Oktette)"), QStringLiteral("Download (Oktette)"),
+                                   QStringLiteral("Name")}};
     for (int row = 0; row < table.rowCount(); ++row) {
         QStringList line;
         for (int column = 0; column < table.columnCount(); ++column) {
@@ -121,10 +127,11 @@ bool TFormVerlauf::SaveCsv(const QString& path, QString& error) const
             if (!item)
                 line << QString();
             else if (column == 0)
-                line << item->text();
+                line << item->text() << DeviceIP << DeviceMAC;
             else
                 line << QString::number(item->data(OctetsRole).toLongLong());
         }
+        line << DeviceName;
         rows.push_back(line);
     }
     QSaveFile file(path);
@@ -133,6 +140,13 @@ bool TFormVerlauf::SaveCsv(const QString& path, QString& error) const
         return false;
     }
     return true;
+}
+
+QString TFormVerlauf::SuggestedCsvName() const
+{
+    const int tab = Tabs->currentIndex();
+    return CsvFileName(QStringLiteral("verlauf"), DeviceName.isEmpty() ? DeviceIP : DeviceName,
+                       FirstDay[tab].isValid() ? FirstDay[tab] : Today, Today);
 }
 
 void TFormVerlauf::SaveCsvAsked()
@@ -147,12 +161,21 @@ void TFormVerlauf::SaveCsvAsked()
 }
 
 void TFormVerlauf::ShowDevice(const QString& historyPath, const std::string& ip, const std::string& mac,
-                              const TLocalTime& now, int billingDay)
+                              const TLocalTime& now, int billingDay, const QString& name)
 {
     THistoryQuery query(historyPath);
     const std::vector<THistoryBucket> series[PeriodCount] = {query.Hourly(ip, mac, now), query.Daily(ip, mac, now),
                                                              query.Monthly(ip, mac, now, billingDay)};
-    QString caption = QStringLiteral("Verlauf von %1 (%2)").arg(FromStoreText(ip), FromStoreText(mac));
+    DeviceIP = FromStoreText(ip);
+    DeviceMAC = FromStoreText(mac);
+    DeviceName = name;
+    const TCivilDate today = CivilDateOf(now.Day);
+    Today = QDate(today.Year, today.Month, today.Day);
+    for (int p = 0; p < PeriodCount; ++p)
+        FirstDay[p] = series[p].empty() ? QDate() : series[p].front().Date;
+    QString caption = QStringLiteral("Verlauf von %1 (%2)").arg(DeviceIP, DeviceMAC);
+    if (!name.isEmpty())
+        caption = QStringLiteral("Verlauf von %1: %2 (%3)").arg(name, DeviceIP, DeviceMAC);
     if (!query.Error().isEmpty())
         caption += QStringLiteral(": ") + query.Error();
     Title->setText(caption);
@@ -198,7 +221,8 @@ void TFormVerlauf::Present(TCollector& collector, const std::string& ip, const s
         history->WaitForWrites();
     }
     ShowDevice(history ? history->Path() : QString::fromUtf8(TLocalHistory::DefaultFileName), ip, mac, now,
-               collector.ExtraSettings().BillingDay);
+               collector.ExtraSettings().BillingDay,
+               TReportNames(collector.Store()).Of(FromStoreText(ip), FromStoreText(mac)));
     show();
     raise();
 }

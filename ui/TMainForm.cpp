@@ -8,6 +8,7 @@
 #include "TFormEinstellungen.h"
 #include "TFormFilter.h"
 #include "TFormProtokoll.h"
+#include "TFormBericht.h"
 #include "TFormVerlauf.h"
 #include "StoreText.h"
 #include "TRouterGridModel.h"
@@ -73,6 +74,7 @@ TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
     Protokoll = new TFormProtokoll(Daten, *Errors, this);
     Filter = new TFormFilter(Daten, this);
     Verlauf = new TFormVerlauf(this);
+    Bericht = new TFormBericht(this);
     // The user grid and the log window open the log and the history of a device.
     connect(ProfGrid2, &TUserGrid::LogRequested, Protokoll, &TFormProtokoll::PresentFor);
     auto showHistory = [this](const std::string& ip, const std::string& mac) {
@@ -368,6 +370,9 @@ QHBoxLayout* TMainForm::BuildButtonRow()
                           [this] { Guard([this] { ProfGrid2->IPTrafficCounterauf0setzen1Click(); }); });
     PopupMenu2->addAction(QStringLiteral("Alle Clients entfernen"), this,
                           [this] { Guard([this] { ProfGrid2->AlleClientsentfernen1Click(); }); });
+    PopupMenu2->addSeparator();
+    PopupMenu2->addAction(QStringLiteral("Bericht…"), this,
+                          [this] { Guard([this] { Bericht->Present(*Core, Clock()); }); });
     extra->setMenu(PopupMenu2);
     auto* quitButton = makeButton(QStringLiteral("Beenden"));
     connect(quitButton, &QPushButton::clicked, this, &QWidget::close);

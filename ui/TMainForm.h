@@ -31,6 +31,7 @@ class TErrorReport;
 class TFormEinstellungen;
 class TFormFilter;
 class TFormProtokoll;
+class TFormBericht;
 class TFormVerlauf;
 class TRouterGridModel;
 class TTimer;
@@ -71,6 +72,7 @@ public:
     TFormFilter& FormFilter() const { return *Filter; }
     TFormEinstellungen& FormEinstellungen() const { return *Einstellungen; }
     TFormVerlauf& FormVerlauf() const { return *Verlauf; }
+    TFormBericht& FormBericht() const { return *Bericht; }
 
 signals:
     // After a tick has redrawn everything (tests and benchmarks wait on it).
@@ -152,6 +154,7 @@ private:
     TFormFilter* Filter = nullptr;
     TFormEinstellungen* Einstellungen = nullptr;
     TFormVerlauf* Verlauf = nullptr;
+    TFormBericht* Bericht = nullptr;
 
     TRouterGridModel* RouterModel = nullptr;
     // Feeds the user grid what changed since the last tick.

@@ -1,6 +1,7 @@
 #include "WebRoutes.h"
 
 #include "HistoryReportRun.h"
+#include "TStateFile.h"
 #include "TStoreCalls.h"
 #include "TWebFolder.h"
 #include "TWebLogin.h"
@@ -60,6 +61,9 @@ void AddWebRoutes(TWebServer& server, std::shared_ptr<TStoreSnapshot<TWebSnapsho
         if (historyPath.isEmpty())
             return TWebAnswer::Text(404, "Der Verlauf ist ausgeschaltet.");
         report.Format = format == QLatin1String("json") ? TReportFormat::Json : TReportFormat::Csv;
+        // Named as --report names them, from the state file in the collector's folder,
+        // so that the page's CSV is --report's byte for byte.
+        report.Names = TReportNames::FromStateFile(TStateFile::DefaultPath);
         const TReportOutcome outcome = RunHistoryReport(historyPath, report);
         if (!outcome.Error.isEmpty())
             return TWebAnswer::Text(500, "Bericht: " + outcome.Error.toStdString());

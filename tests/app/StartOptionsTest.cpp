@@ -155,6 +155,21 @@ TEST(StartOptions, ReportOptions)
     EXPECT_TRUE(all.ReportSum);
     EXPECT_EQ(all.Folder, "/srv/v");
     EXPECT_EQ(Parse({"--report", "--from", "2026-03-01", "--to", "2026-03-01"}).Error, "") << "one day";
+    EXPECT_EQ(plain.ReportUnit, "") << "whole octets unless asked";
+    const struct {
+        std::vector<const char*> Arguments;
+        const char* Unit;
+    } units[] = {
+        {{"--report", "--unit", "mb"}, "mb"},
+        {{"--report", "--unit=gb", "--sum"}, "gb"},
+        {{"--report", "--format", "csv", "--unit", "mb"}, "mb"},
+    };
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.Unit);
+        const TStartOptions options = Parse(u.Arguments);
+        EXPECT_EQ(options.Error, "");
+        EXPECT_EQ(options.ReportUnit, u.Unit);
+    }
 
     const struct {
         std::vector<const char*> Arguments;
@@ -171,6 +186,11 @@ TEST(StartOptions, ReportOptions)
         {{"--report", "--format", "CSV"}, "--format kennt csv und json"},
         {{"--sum"}, "--sum gehört zu --report"},
         {{"--headless", "--from", "2026-03-01"}, "--from gehört zu --report"},
+        {{"--report", "--unit", "kb"}, "--unit kennt mb und gb, nicht \"kb\""},
+        {{"--report", "--unit=MB"}, "--unit kennt mb und gb"},
+        {{"--report", "--unit"}, "--unit kennt mb und gb"},
+        {{"--unit", "mb"}, "--unit gehört zu --report"},
+        {{"--report", "--unit", "gb", "--format", "json"}, "--unit gilt nur für CSV"},
     };
     for (const auto& w : wrong) {
         SCOPED_TRACE(w.Says);

@@ -4,9 +4,12 @@
 #include "HistoryReportText.h"
 #include "HistorySnapshot.h"
 #include "SqliteQuery.h"
+#include "TDaten.h"
 #include "THistoryPeriodReader.h"
 #include "THistoryReport.h"
 #include "THistoryStore.h"
+#include "TReportNames.h"
+#include "TStateFile.h"
 #include "TempDir.h"
 
 #include <QJsonArray>
@@ -264,34 +267,165 @@ TEST(Report, DaysAndSumsBetweenTheDates)
     }
 }
 
-// The texts: CSV with a header row, JSON an array of objects, octets whole in both
-// (also beyond what a double holds exactly).
+// The texts: CSV with a header row, the devices' names last and a row of totals, JSON
+// an array of objects with the names; octets whole in both (also beyond what a double
+// holds exactly).
 TEST(Report, CsvAndJsonText)
 {
     const std::vector<THistoryReportRow> days = {
-        {"2026-03-01", "2026-03-01", "192.168.1.7", "02:00:00:00:00:07", 9'007'199'254'740'993, 2},
-        {"2026-03-02", "2026-03-02", "fe80::1", "a\"b", 3, 4},
+        {"2026-03-01", "2026-03-01", "192.168.1.7", "02:00:00:00:00:07", 9'007'199'254'740'993, 2, "Küche"},
+        {"2026-03-02", "2026-03-02", "fe80::1", "a\"b", 3, 4, "=1+1"},
     };
     EXPECT_EQ(HistoryReportText(days, false, TReportFormat::Csv).toStdString(),
-              "Datum;IP;MAC;Upload (Oktette);Download (Oktette)\n"
-              "2026-03-01;192.168.1.7;02:00:00:00:00:07;9007199254740993;2\n"
-              "2026-03-02;fe80::1;\"a\"\"b\";3;4\n");
+              "Datum;IP;MAC;Upload (Oktette);Download (Oktette);Name\n"
+              "2026-03-01;192.168.1.7;02:00:00:00:00:07;9007199254740993;2;Küche\n"
+              "2026-03-02;fe80::1;\"a\"\"b\";3;4;'=1+1\n"
+              "Summe;;;9007199254740996;6;\n");
     EXPECT_EQ(
         HistoryReportText(days, false, TReportFormat::Json).toStdString(),
         "[\n"
-        "  {\"date\": \"2026-03-01\", \"ip\": \"192.168.1.7\", \"mac\": \"02:00:00:00:00:07\", \"upload\": 9007199254740993, \"download\": 2},\n"
-        "  {\"date\": \"2026-03-02\", \"ip\": \"fe80::1\", \"mac\": \"a\\\"b\", \"upload\": 3, \"download\": 4}\n"
+        "  {\"date\": \"2026-03-01\", \"ip\": \"192.168.1.7\", \"mac\": \"02:00:00:00:00:07\", \"name\": \"Küche\", \"upload\": 9007199254740993, \"download\": 2},\n"
+        "  {\"date\": \"2026-03-02\", \"ip\": \"fe80::1\", \"mac\": \"a\\\"b\", \"name\": \"=1+1\", \"upload\": 3, \"download\": 4}\n"
         "]\n");
     const std::vector<THistoryReportRow> summed = {{"2026-03-01", "2026-03-31", "10.0.0.1", "m\n", 5, 6}};
     EXPECT_EQ(HistoryReportText(summed, true, TReportFormat::Csv).toStdString(),
-              "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette)\n"
-              "2026-03-01;2026-03-31;10.0.0.1;\"m\n\";5;6\n");
+              "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette);Name\n"
+              "2026-03-01;2026-03-31;10.0.0.1;\"m\n\";5;6;\n"
+              "Summe;;;;5;6;\n");
     EXPECT_EQ(
         HistoryReportText(summed, true, TReportFormat::Json).toStdString(),
-        "[\n  {\"from\": \"2026-03-01\", \"to\": \"2026-03-31\", \"ip\": \"10.0.0.1\", \"mac\": \"m\\u000a\", \"upload\": 5, \"download\": 6}\n]\n");
+        "[\n  {\"from\": \"2026-03-01\", \"to\": \"2026-03-31\", \"ip\": \"10.0.0.1\", \"mac\": \"m\\u000a\", \"name\": \"\", \"upload\": 5, \"download\": 6}\n]\n");
     EXPECT_EQ(HistoryReportText({}, false, TReportFormat::Json).toStdString(), "[]\n");
     EXPECT_EQ(HistoryReportText({}, true, TReportFormat::Csv).toStdString(),
-              "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette)\n");
+              "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette);Name\nSumme;;;;0;0;\n");
+    // JSON is for programs: octets whatever unit a CSV would take.
+    EXPECT_EQ(HistoryReportText(summed, true, TReportFormat::Json, TReportUnit::Gigabytes),
+              HistoryReportText(summed, true, TReportFormat::Json));
+}
+
+// Megabytes and gigabytes: three decimals after a decimal comma, rounded half up from the
+// exact octets (no double in between), whole octets unchanged.
+TEST(Report, AmountsInEachUnit)
+{
+    constexpr std::int64_t MB = 1 << 20, GB = 1 << 30;
+    const struct {
+        std::int64_t Octets;
+        TReportUnit Unit;
+        const char* Text;
+    } cases[] = {
+        {0, TReportUnit::Octets, "0"},
+        {9'007'199'254'740'993, TReportUnit::Octets, "9007199254740993"},
+        {0, TReportUnit::Megabytes, "0,000"},
+        {MB, TReportUnit::Megabytes, "1,000"},
+        {MB + MB / 2, TReportUnit::Megabytes, "1,500"},
+        {524, TReportUnit::Megabytes, "0,000"},  // 0.0004997 MB
+        {525, TReportUnit::Megabytes, "0,001"},  // 0.0005007 MB
+        {MB - 1, TReportUnit::Megabytes, "1,000"},  // rounds up into the next whole
+        {223'000'000, TReportUnit::Megabytes, "212,669"},  // 212.6693725...
+        {INT64_MAX, TReportUnit::Megabytes, "8796093022208,000"},
+        {GB, TReportUnit::Gigabytes, "1,000"},
+        {5 * GB + GB / 2, TReportUnit::Gigabytes, "5,500"},
+        {MB, TReportUnit::Gigabytes, "0,001"},
+        {MB / 2, TReportUnit::Gigabytes, "0,000"},
+        {-MB, TReportUnit::Megabytes, "-1,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Octets);
+        EXPECT_EQ(ReportAmount(c.Octets, c.Unit).toStdString(), c.Text);
+    }
+}
+
+// A report in MB or GB: the unit in the header, the decimal comma inside its column
+// (the separator is ';'), the total from the exact octets, not from rounded rows.
+TEST(Report, CsvInMegabytesAndGigabytes)
+{
+    constexpr std::int64_t MB = 1 << 20;
+    const std::vector<THistoryReportRow> rows = {
+        {"2026-03-01", "2026-03-31", "192.168.1.7", "02:00:00:00:00:07", 600, 3 * MB / 2, "Laptop; Büro"},
+        {"2026-03-01", "2026-03-31", "192.168.1.8", "02:00:00:00:00:08", 600, 2 * MB, ""},
+    };
+    const struct {
+        TReportUnit Unit;
+        const char* Expected;
+    } cases[] = {
+        {TReportUnit::Megabytes, "Von;Bis;IP;MAC;Upload (MB);Download (MB);Name\n"
+                                 "2026-03-01;2026-03-31;192.168.1.7;02:00:00:00:00:07;0,001;1,500;\"Laptop; Büro\"\n"
+                                 "2026-03-01;2026-03-31;192.168.1.8;02:00:00:00:00:08;0,001;2,000;\n"
+                                 "Summe;;;;0,001;3,500;\n"},
+        {TReportUnit::Gigabytes, "Von;Bis;IP;MAC;Upload (GB);Download (GB);Name\n"
+                                 "2026-03-01;2026-03-31;192.168.1.7;02:00:00:00:00:07;0,000;0,001;\"Laptop; Büro\"\n"
+                                 "2026-03-01;2026-03-31;192.168.1.8;02:00:00:00:00:08;0,000;0,002;\n"
+                                 "Summe;;;;0,000;0,003;\n"},
+        {TReportUnit::Octets, "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette);Name\n"
+                              "2026-03-01;2026-03-31;192.168.1.7;02:00:00:00:00:07;600;1572864;\"Laptop; Büro\"\n"
+                              "2026-03-01;2026-03-31;192.168.1.8;02:00:00:00:00:08;600;2097152;\n"
+                              "Summe;;;;1200;3670016;\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Unit));
+        EXPECT_EQ(HistoryReportText(rows, true, TReportFormat::Csv, c.Unit).toStdString(), c.Expected);
+    }
+    // A total beyond 64 bits is said, never wrapped around.
+    const std::vector<THistoryReportRow> huge = {{"d", "d", "a", "m", INT64_MAX, 1}, {"d", "d", "b", "m", 1, 1}};
+    EXPECT_EQ(HistoryReportTable(huge, false).back().join(QLatin1Char('|')).toStdString(),
+              "Summe|||Überlauf|Überlauf|");
+}
+
+// Names come from the user table: the row with the device's address and MAC, else one
+// with its MAC; an address alone, an empty MAC or a row still called "-" name nothing.
+TEST(Report, DevicesAreNamedByTheUserTable)
+{
+    TDaten daten;
+    const struct {
+        const char* IP;
+        const char* MAC;
+        const char* Name;
+    } users[] = {
+        {"192.168.1.7", "02:00:00:00:00:07", "Laptop"},    {"192.168.1.8", "02:00:00:00:00:08", "Drucker"},
+        {"192.168.1.9", "02:00:00:00:00:09", "-"},         {"192.168.1.20", "02:00:00:00:00:08", "Drucker neu"},
+        {"192.168.1.30", "02:00:00:00:00:30", "G\xe4ste"},  // Latin-1 from an old name list
+    };
+    for (const auto& u : users) {
+        TDaten::TUserRow row;
+        row.IP = u.IP;
+        row.MAC = u.MAC;
+        row.Name = u.Name;
+        daten.AppendUser(row);
+    }
+    const TReportNames names(daten);
+    const struct {
+        const char* IP;
+        const char* MAC;
+        const char* Name;
+    } cases[] = {
+        {"192.168.1.7", "02:00:00:00:00:07", "Laptop"},
+        {"192.168.1.99", "02:00:00:00:00:07", "Laptop"},  // moved to another address
+        {"192.168.1.20", "02:00:00:00:00:08", "Drucker neu"},  // its own row first
+        {"192.168.1.21", "02:00:00:00:00:08", "Drucker"},  // by MAC: the first row
+        {"192.168.1.7", "02:00:00:00:00:77", ""},  // the address alone
+        {"192.168.1.9", "02:00:00:00:00:09", ""},  // "-"
+        {"192.168.1.7", "", ""},
+        {"192.168.1.30", "02:00:00:00:00:30", "Gäste"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.IP) + " " + c.MAC);
+        EXPECT_EQ(names.Of(QString::fromLatin1(c.IP), QString::fromLatin1(c.MAC)).toStdString(), c.Name);
+    }
+
+    // From the state file, which is only read; none at all names nothing.
+    TTempDir dir;
+    const std::string ini = dir.File("vexal.ini");
+    ASSERT_TRUE(TStateFile::Save(daten, ini));
+    const std::string bytes = ReadWholeFile(ini);
+    EXPECT_EQ(TReportNames::FromStateFile(ini)
+                  .Of(QStringLiteral("192.168.1.99"), QStringLiteral("02:00:00:00:00:07"))
+                  .toStdString(),
+              "Laptop");
+    EXPECT_TRUE(ReadWholeFile(ini) == bytes);
+    EXPECT_EQ(TReportNames::FromStateFile(dir.File("none.ini"))
+                  .Of(QStringLiteral("192.168.1.7"), QStringLiteral("02:00:00:00:00:07"))
+                  .toStdString(),
+              "");
 }
 
 // The history keeps the addresses and MACs the LAN sent, whatever they hold: the JSON
@@ -379,4 +513,7 @@ TEST(Report, ReadsWithoutChangingOrCreating)
         EXPECT_NE(report.Error().toStdString().find(b.Says), std::string::npos) << report.Error().toStdString();
         EXPECT_EQ(std::filesystem::exists(file), b.Content != nullptr);
     }
+    // Where it was looked for, in full: the folder is the usual mistake.
+    EXPECT_EQ(THistoryReport(QString::fromStdString(dir.File("missing.sqlite"))).Error().toStdString(),
+              "Verlauf-Datei missing.sqlite nicht gefunden im Ordner " + dir.Path.string());
 }

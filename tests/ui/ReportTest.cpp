@@ -1,21 +1,28 @@
 // --report on a history file the running program wrote, and the history window's CSV
 // button: both print through the same CSV writer.
+#include "CsvFileName.h"
 #include "FlowDatagramBuilder.h"
 #include "HistorySnapshot.h"
 #include "LoopbackDatagram.h"
+#include "MainFormFixture.h"
 #include "NetworkNamespace.h"
 #include "SqliteQuery.h"
 #include "TDaten.h"
+#include "TFormBericht.h"
 #include "TFormVerlauf.h"
 #include "THeadlessProgram.h"
 #include "THistoryStore.h"
+#include "TReportNames.h"
 #include "TStateFile.h"
 #include "TempDir.h"
 
+#include <QComboBox>
 #include <QDate>
+#include <QDateEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -85,7 +92,9 @@ TEST(Report, PrintsTheOctetsTheProgramCounted)
     const QDate date = QDate::fromString(QString::fromStdString(day), Qt::ISODate);
     const std::string before = date.addDays(-1).toString(Qt::ISODate).toStdString();
     const std::string after = date.addDays(1).toString(Qt::ISODate).toStdString();
-    const std::string header = "Datum;IP;MAC;Upload (Oktette);Download (Oktette)\n";
+    const std::string header = "Datum;IP;MAC;Upload (Oktette);Download (Oktette);Name\n";
+    // The announced devices are not in the name list: no names, and the totals of all.
+    const std::string total = "Summe;;;1777;223005555;\n", none = "Summe;;;0;0;\n";
 
     // Read while a collector runs in the folder and holds the file.
     THeadlessProgram again(dir);
@@ -95,18 +104,18 @@ TEST(Report, PrintsTheOctetsTheProgramCounted)
         std::string Expected;
     } cases[] = {
         {{"--report"},
-         header + day + ";192.168.1.10;02:00:00:00:00:0a;777;5555\n" + day
-             + ";192.168.1.7;02:00:00:00:00:07;1000;223000000\n"},
+         header + day + ";192.168.1.10;02:00:00:00:00:0a;777;5555;\n" + day
+             + ";192.168.1.7;02:00:00:00:00:07;1000;223000000;\n" + total},
         {{"--report", "--sum", "--to", QString::fromStdString(day)},
-         "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette)\n" + day + ";" + day
-             + ";192.168.1.10;02:00:00:00:00:0a;777;5555\n" + day + ";" + day
-             + ";192.168.1.7;02:00:00:00:00:07;1000;223000000\n"},
+         "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette);Name\n" + day + ";" + day
+             + ";192.168.1.10;02:00:00:00:00:0a;777;5555;\n" + day + ";" + day
+             + ";192.168.1.7;02:00:00:00:00:07;1000;223000000;\nSumme;;;;1777;223005555;\n"},
         {{"--report", "--from", QString::fromStdString(day), "--to", QString::fromStdString(day)},
-         header + day + ";192.168.1.10;02:00:00:00:00:0a;777;5555\n" + day
-             + ";192.168.1.7;02:00:00:00:00:07;1000;223000000\n"},
-        {{"--report", "--from", QString::fromStdString(after), "--to", QString::fromStdString(after)}, header},
-        {{"--report", "--to", QString::fromStdString(before)}, header},
-        {{"--report", "--from", "2000-01-01", "--to", QString::fromStdString(before)}, header},
+         header + day + ";192.168.1.10;02:00:00:00:00:0a;777;5555;\n" + day
+             + ";192.168.1.7;02:00:00:00:00:07;1000;223000000;\n" + total},
+        {{"--report", "--from", QString::fromStdString(after), "--to", QString::fromStdString(after)}, header + none},
+        {{"--report", "--to", QString::fromStdString(before)}, header + none},
+        {{"--report", "--from", "2000-01-01", "--to", QString::fromStdString(before)}, header + none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
@@ -143,31 +152,41 @@ TEST(Report, PrintsTheOctetsTheProgramCounted)
     ASSERT_TRUE(again.Stop());
 }
 
-// Wrong use and a missing file: a message on stderr, nothing on stdout, an exit code
-// other than 0, and no file or folder made.
+// Wrong use and a missing file: one line on stderr (a wrong option with the hint to
+// --help, a missing file with the folder it was looked for in), nothing on stdout, an
+// exit code other than 0, and no file or folder made.
 TEST(Report, WrongUseIsSaidAndCreatesNothing)
 {
     TTempDir dir;
     const QString nowhere = QString::fromStdString(dir.File("nowhere"));
+    const std::string notFound = "Bericht: Verlauf-Datei vexal-history.sqlite nicht gefunden im Ordner ";
     const struct {
         QStringList Arguments;
-        const char* Says;
+        std::string Says;  // the whole line, without its line break
     } cases[] = {
-        {{"--report"}, "nicht gefunden"},
-        {{"--report", "--folder", nowhere}, "nicht gefunden"},
-        {{"--report", "--from", "2026-02-30"}, "--from braucht ein Datum JJJJ-MM-TT"},
-        {{"--report", "--to", "yesterday"}, "--to braucht ein Datum JJJJ-MM-TT"},
-        {{"--report", "--from", "2026-03-02", "--to", "2026-03-01"}, "liegt nach --to"},
-        {{"--report", "--format", "xml"}, "--format kennt csv und json"},
-        {{"--sum"}, "--sum gehört zu --report"},
-        {{"--report", "--daily"}, "Unbekannte Option: --daily"},
+        {{"--report"}, notFound + dir.Path.string()},
+        {{"--report", "--folder", nowhere}, notFound + nowhere.toStdString()},
+        {{"--report", "--from", "2026-02-30"},
+         "Die Option --from braucht ein Datum JJJJ-MM-TT, nicht \"2026-02-30\". Siehe --help."},
+        {{"--report", "--to", "yesterday"},
+         "Die Option --to braucht ein Datum JJJJ-MM-TT, nicht \"yesterday\". Siehe --help."},
+        {{"--report", "--from", "2026-03-02", "--to", "2026-03-01"},
+         "--from 2026-03-02 liegt nach --to 2026-03-01. Siehe --help."},
+        {{"--report", "--format", "xml"}, "Die Option --format kennt csv und json, nicht \"xml\". Siehe --help."},
+        {{"--sum"}, "Die Option --sum gehört zu --report. Siehe --help."},
+        {{"--report", "--daily"}, "Unbekannte Option: --daily. Siehe --help."},
+        {{"--report", "--unit", "kb"}, "Die Option --unit kennt mb und gb, nicht \"kb\". Siehe --help."},
+        {{"--report", "--unit", "mb", "--format", "json"},
+         "Die Option --unit gilt nur für CSV, nicht für --format json. Siehe --help."},
+        {{"--headless", "--bogus"}, "Unbekannte Option: --bogus. Siehe --help."},
+        {{"--flow-port", "0"}, "Die Option --flow-port braucht einen UDP-Port von 1 bis 65535. Siehe --help."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
         const TRun run = RunProgram(dir, c.Arguments);
         EXPECT_NE(run.Code, 0);
         EXPECT_NE(run.Code, -1) << "ended by itself";
-        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err, c.Says + "\n");
         EXPECT_EQ(run.Out, "");
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path)) << "nothing created";
     }
@@ -200,10 +219,10 @@ TEST(Report, AnOverflowEndsTheReportWithAMessage)
     const struct {
         QStringList Arguments;
         int Code;
-        std::size_t Lines;  // on stdout, the header included
+        std::size_t Lines;  // on stdout, the header and the total included
     } cases[] = {
-        {{"--report", "--from", "2026-03-01", "--to", "2026-03-01"}, 0, 1 + 58},
-        {{"--report", "--sum", "--from", "2026-03-01", "--to", "2026-03-01"}, 0, 1 + 58},
+        {{"--report", "--from", "2026-03-01", "--to", "2026-03-01"}, 0, 1 + 58 + 1},
+        {{"--report", "--sum", "--from", "2026-03-01", "--to", "2026-03-01"}, 0, 1 + 58 + 1},
         {{"--report", "--sum", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, 0},
         {{"--report", "--sum", "--format", "json", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, 0},
         {{"--report", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, 0},
@@ -256,7 +275,8 @@ TEST(Report, HistoryWindowSavesTheShownTableAsCsv)
         ASSERT_TRUE(store.Write(snapshot).Ok);
     }
     TFormVerlauf verlauf;
-    verlauf.ShowDevice(path, ip, mac, now);
+    verlauf.ShowDevice(path, ip, mac, now, 1, "Küche/Laptop 1");
+    EXPECT_EQ(verlauf.Caption(), "Verlauf von Küche/Laptop 1: 192.168.1.5 (02:00:00:00:01:05)");
     auto* tabs = verlauf.findChild<QTabWidget*>();
     auto* button = verlauf.findChild<QPushButton*>(QStringLiteral("SaveCsv"));
     ASSERT_NE(tabs, nullptr);
@@ -270,28 +290,36 @@ TEST(Report, HistoryWindowSavesTheShownTableAsCsv)
         return csv;
     };
     tabs->setCurrentIndex(TFormVerlauf::Days);
+    // The device and the days shown, in characters every file system takes.
+    EXPECT_EQ(verlauf.SuggestedCsvName(), "verlauf-Kueche_Laptop_1-2026-10-12-2026-12-10.csv");
     button->click();
     EXPECT_EQ(asked, 1);
     const QTableWidget& table = verlauf.Table(TFormVerlauf::Days);
-    std::string expected = "Zeitraum;Upload (Oktette);Download (Oktette)\n";
+    // Every row says whose it is, as --report's rows do.
+    std::string expected = "Zeitraum;IP;MAC;Upload (Oktette);Download (Oktette);Name\n";
     for (int row = 0; row < table.rowCount(); ++row) {
         const std::string label = table.item(row, 0)->text().toStdString();
         const std::string octets = label == "10.12.2026"   ? "10;20"
                                    : label == "09.12.2026" ? "1234567;89"
                                    : label == "Summe"      ? "1234577;109"
                                                            : "0;0";
-        expected += label + ";" + octets + "\n";
+        expected += label + ";192.168.1.5;02:00:00:00:01:05;" + octets + ";Küche/Laptop 1\n";
     }
     EXPECT_EQ(ReadWholeFile(csv.toStdString()), expected);
     EXPECT_EQ(table.rowCount(), 61);
 
     tabs->setCurrentIndex(TFormVerlauf::Hours);
+    EXPECT_EQ(verlauf.SuggestedCsvName(), "verlauf-Kueche_Laptop_1-2026-12-08-2026-12-10.csv");
     const QString hours = QString::fromStdString(dir.File("stunden.csv"));
     verlauf.AskCsvPath = [&] { return hours; };
     button->click();
     const std::string hourText = ReadWholeFile(hours.toStdString());
     EXPECT_EQ(std::count(hourText.begin(), hourText.end(), '\n'), 1 + 48 + 1);
-    EXPECT_NE(hourText.find("\n10.12. 11 Uhr;10;20\n"), std::string::npos) << hourText;
+    EXPECT_NE(hourText.find("\n10.12. 11 Uhr;192.168.1.5;02:00:00:00:01:05;10;20;Küche/Laptop 1\n"), std::string::npos)
+        << hourText;
+    // Without a name, the address names the file.
+    verlauf.ShowDevice(path, ip, mac, now);
+    EXPECT_EQ(verlauf.SuggestedCsvName(), "verlauf-192.168.1.5-2026-12-08-2026-12-10.csv");
 
     const auto files = [&] { return std::distance(std::filesystem::directory_iterator(dir.Path), {}); };
     const auto filesBefore = files();
@@ -345,4 +373,250 @@ TEST(Report, HistoryWindowNamesTheDoubledHour)
     EXPECT_EQ(hours.item(row, 2)->data(Qt::UserRole).toLongLong(), 2'000);
     EXPECT_EQ(labels[static_cast<std::size_t>(row) - 1], "25.10. 03 Uhr");
     EXPECT_EQ(labels[static_cast<std::size_t>(row) + 1], "25.10. 01 Uhr");
+}
+
+namespace {
+constexpr std::int64_t MB = 1 << 20;
+constexpr std::int64_t GB = 1 << 30;
+
+// A folder as a collector leaves it: vexal.ini names two of three devices (one name
+// holds the CSV's separator), the history has their traffic on two days.
+void WriteNamedSite(const TTempDir& dir)
+{
+    TDaten site;
+    const struct {
+        const char* IP;
+        const char* MAC;
+        const char* Name;
+    } users[] = {
+        {"192.168.1.7", "02:00:00:00:00:07", "Laptop"},
+        {"192.168.1.8", "02:00:00:00:00:08", "Drucker; Büro"},
+        {"192.168.1.9", "02:00:00:00:00:09", "-"},
+    };
+    for (const auto& u : users) {
+        TDaten::TUserRow row;
+        row.IP = u.IP;
+        row.MAC = u.MAC;
+        row.Name = u.Name;
+        site.AppendUser(row);
+    }
+    ASSERT_TRUE(TStateFile::Save(site, dir.File("vexal.ini")));
+    THistoryStore store(QString::fromStdString(dir.File("vexal-history.sqlite")), QStringLiteral("named-site"));
+    ASSERT_TRUE(store.Open().Ok);
+    THistorySnapshot snapshot;
+    for (const auto& u : users)
+        snapshot.Devices.push_back({u.IP, u.MAC, "eth0", 0, 0});
+    snapshot.At = TLocalTime::FromCivil(2026, 3, 1, 0, 0, 0);
+    ASSERT_TRUE(store.Write(snapshot).Ok);  // begins
+    snapshot.Devices[0].UL = MB;
+    snapshot.Devices[0].DL = 3 * MB / 2;
+    snapshot.Devices[1].UL = 600;
+    snapshot.Devices[1].DL = 2048;
+    snapshot.Devices[2].UL = GB;
+    snapshot.At = TLocalTime::FromCivil(2026, 3, 1, 10, 0, 0);
+    ASSERT_TRUE(store.Write(snapshot).Ok);
+    snapshot.Devices[0].UL += MB / 2;
+    snapshot.At = TLocalTime::FromCivil(2026, 3, 2, 10, 0, 0);
+    ASSERT_TRUE(store.Write(snapshot).Ok);
+}
+}
+
+// --report names each device from vexal.ini and ends with the totals; --unit gives MB
+// or GB with a decimal comma, which stays inside its column (the separator is ';').
+TEST(Report, NamesTotalsAndUnits)
+{
+    TTempDir dir;
+    WriteNamedSite(dir);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string bytes = ReadWholeFile(dir.File("vexal.ini"));
+    const QStringList period = {"--from", "2026-03-01", "--to", "2026-03-02"};
+    const std::string von = "2026-03-01;2026-03-02;";
+    const struct {
+        QStringList Arguments;
+        std::string Expected;
+    } cases[] = {
+        {QStringList{"--report", "--sum"} + period, "Von;Bis;IP;MAC;Upload (Oktette);Download (Oktette);Name\n" + von
+                                                        + "192.168.1.7;02:00:00:00:00:07;1572864;1572864;Laptop\n" + von
+                                                        + "192.168.1.8;02:00:00:00:00:08;600;2048;\"Drucker; Büro\"\n"
+                                                        + von
+                                                        + "192.168.1.9;02:00:00:00:00:09;1073741824;0;\n"
+                                                          "Summe;;;;1075315288;1574912;\n"},
+        {QStringList{"--report", "--sum", "--unit", "mb"} + period,
+         "Von;Bis;IP;MAC;Upload (MB);Download (MB);Name\n" + von + "192.168.1.7;02:00:00:00:00:07;1,500;1,500;Laptop\n"
+             + von + "192.168.1.8;02:00:00:00:00:08;0,001;0,002;\"Drucker; Büro\"\n" + von
+             + "192.168.1.9;02:00:00:00:00:09;1024,000;0,000;\n"
+               "Summe;;;;1025,501;1,502;\n"},
+        {QStringList{"--report", "--sum", "--unit=gb"} + period,
+         "Von;Bis;IP;MAC;Upload (GB);Download (GB);Name\n" + von + "192.168.1.7;02:00:00:00:00:07;0,001;0,001;Laptop\n"
+             + von + "192.168.1.8;02:00:00:00:00:08;0,000;0,000;\"Drucker; Büro\"\n" + von
+             + "192.168.1.9;02:00:00:00:00:09;1,000;0,000;\n"
+               "Summe;;;;1,001;0,001;\n"},
+        {QStringList{"--report", "--unit", "mb"} + period,
+         "Datum;IP;MAC;Upload (MB);Download (MB);Name\n"
+         "2026-03-01;192.168.1.7;02:00:00:00:00:07;1,000;1,500;Laptop\n"
+         "2026-03-01;192.168.1.8;02:00:00:00:00:08;0,001;0,002;\"Drucker; Büro\"\n"
+         "2026-03-01;192.168.1.9;02:00:00:00:00:09;1024,000;0,000;\n"
+         "2026-03-02;192.168.1.7;02:00:00:00:00:07;0,500;0,000;Laptop\n"
+         "Summe;;;1025,501;1,502;\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        const TRun run = RunProgram(dir, c.Arguments);
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        EXPECT_EQ(run.Out, c.Expected);
+        EXPECT_EQ(run.Err, "");
+    }
+
+    // JSON: the names beside the octets, which stay whole numbers.
+    const TRun json = RunProgram(dir, QStringList{"--report", "--sum", "--format", "json"} + period);
+    ASSERT_EQ(json.Code, 0) << json.Err;
+    const QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out)).array();
+    ASSERT_EQ(rows.size(), 3);
+    const char* const names[] = {"Laptop", "Drucker; Büro", ""};
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].toObject().value("name").toString().toStdString(), names[i]);
+    EXPECT_TRUE(rows[2].toObject().value("upload").isDouble());
+    EXPECT_EQ(rows[2].toObject().value("upload").toInteger(), GB);
+    EXPECT_TRUE(ReadWholeFile(dir.File("vexal.ini")) == bytes) << "vexal.ini is only read";
+}
+
+// The names suggested for a saved file: safe characters only, whatever the device is called.
+TEST(Report, FileNamesAreSafe)
+{
+    const QDate from(2026, 3, 1), to(2026, 3, 31);
+    const struct {
+        const char* Device;
+        const char* Expected;
+    } cases[] = {
+        {"192.168.1.5", "verlauf-192.168.1.5-2026-03-01-2026-03-31.csv"},
+        {"Küche/Laptop 1", "verlauf-Kueche_Laptop_1-2026-03-01-2026-03-31.csv"},
+        {"fe80::1", "verlauf-fe80_1-2026-03-01-2026-03-31.csv"},
+        {"../../etc/passwd", "verlauf-etc_passwd-2026-03-01-2026-03-31.csv"},
+        {"..", "verlauf-2026-03-01-2026-03-31.csv"},
+        {"", "verlauf-2026-03-01-2026-03-31.csv"},
+        {"Straße \"Gäste\" <WLAN>*?|:", "verlauf-Strasse_Gaeste_WLAN-2026-03-01-2026-03-31.csv"},
+        {"家", "verlauf-2026-03-01-2026-03-31.csv"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "verlauf-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-2026-03-01-2026-03-31.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Device);
+        EXPECT_EQ(CsvFileName("verlauf", QString::fromUtf8(c.Device), from, to).toStdString(), c.Expected);
+    }
+}
+
+namespace {
+// The report window's table as CSV lines (cells joined by ';'), for a comparison with
+// what --report prints, whose fields hold no ';' or '"' here but the one quoted name.
+std::vector<QStringList> ShownRows(const TFormBericht& bericht)
+{
+    std::vector<QStringList> rows;
+    const QTableWidget& table = bericht.Table();
+    QStringList header;
+    for (int column = 0; column < table.columnCount(); ++column)
+        header << table.horizontalHeaderItem(column)->text();
+    rows.push_back(header);
+    for (int row = 0; row < table.rowCount(); ++row) {
+        QStringList line;
+        for (int column = 0; column < table.columnCount(); ++column)
+            line << table.item(row, column)->text();
+        rows.push_back(line);
+    }
+    return rows;
+}
+}
+
+// The report window reads the period on a thread of its own and shows --report --sum's
+// rows, in each unit; "Speichern…" writes what --report --sum prints, byte for byte,
+// under a name with the period.
+TEST(Report, ReportWindowShowsAndSavesTheRowsOfReportSum)
+{
+    TTempDir dir;
+    WriteNamedSite(dir);
+    ASSERT_FALSE(HasFatalFailure());
+    TFormBericht bericht;
+    int loaded = 0;
+    QObject::connect(&bericht, &TFormBericht::Loaded, [&] { ++loaded; });
+    bericht.ShowPeriod(QString::fromStdString(dir.File("vexal-history.sqlite")),
+                       TReportNames::FromStateFile(dir.File("vexal.ini")), QDate(2026, 3, 1), QDate(2026, 3, 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded == 1; }, 10000));
+    EXPECT_FALSE(bericht.Loading());
+    EXPECT_EQ(bericht.Status(), "3 Geräte");
+    EXPECT_EQ(bericht.SuggestedCsvName(), "bericht-2026-03-01-2026-03-02.csv");
+    auto* save = bericht.findChild<QPushButton*>(QStringLiteral("SaveCsv"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), "Speichern…");
+
+    const QStringList period = {"--from", "2026-03-01", "--to", "2026-03-02"};
+    const struct {
+        int Unit;  // the window's choice
+        QStringList Arguments;
+    } cases[] = {
+        {0, QStringList{"--report", "--sum"} + period},
+        {1, QStringList{"--report", "--sum", "--unit", "mb"} + period},
+        {2, QStringList{"--report", "--sum", "--unit", "gb"} + period},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        bericht.Unit().setCurrentIndex(c.Unit);
+        const TRun run = RunProgram(dir, c.Arguments);
+        ASSERT_EQ(run.Code, 0) << run.Err;
+        QStringList printed = QString::fromStdString(run.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const std::vector<QStringList> shown = ShownRows(bericht);
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(printed.size()));
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            QString line = printed[static_cast<qsizetype>(i)];
+            line.replace(QStringLiteral("\"Drucker; Büro\""), QStringLiteral("Drucker, Büro"));
+            QStringList cells = shown[i];
+            cells.replaceInStrings(QStringLiteral("Drucker; Büro"), QStringLiteral("Drucker, Büro"));
+            EXPECT_EQ(cells.join(QLatin1Char(';')), line);
+        }
+        const QString csv = QString::fromStdString(dir.File("bericht.csv"));
+        bericht.AskCsvPath = [&] { return csv; };
+        save->click();
+        EXPECT_EQ(ReadWholeFile(csv.toStdString()), run.Out);
+    }
+
+    // A period that begins after it ends is said, and nothing is read or saved.
+    bericht.From().setDate(QDate(2026, 3, 3));
+    bericht.findChild<QPushButton*>(QStringLiteral("Show"))->click();
+    EXPECT_EQ(bericht.Status(), "Bericht: Der Anfang liegt nach dem Ende.");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(bericht.Table().rowCount(), 0);
+}
+
+namespace {
+class ReportMenuTest : public MainFormTest { };
+}
+
+// "Bericht…" of the main window opens the report of the current billing period
+// (vexal-extra.ini's billing day), the devices named as the store names them.
+TEST_F(ReportMenuTest, BerichtOpensTheCurrentBillingPeriod)
+{
+    WriteNamedSite(Dir);
+    ASSERT_FALSE(HasFatalFailure());
+    Now = TLocalTime::FromCivil(2026, 3, 2, 12, 0, 0);
+    ShowWithoutTicks();
+    ASSERT_FALSE(HasFatalFailure());
+    auto* menu = Form->findChild<QMenu*>(QStringLiteral("PopupMenu2"));
+    ASSERT_NE(menu, nullptr);
+    QAction* entry = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Bericht…")
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    TFormBericht& bericht = Form->FormBericht();
+    int loaded = 0;
+    QObject::connect(&bericht, &TFormBericht::Loaded, [&] { ++loaded; });
+    entry->trigger();
+    EXPECT_TRUE(bericht.isVisible());
+    EXPECT_EQ(bericht.From().date(), QDate(2026, 3, 1));
+    EXPECT_EQ(bericht.To().date(), QDate(2026, 3, 31));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded == 1; }, 10000));
+    const std::vector<QStringList> shown = ShownRows(bericht);
+    ASSERT_EQ(shown.size(), 1u + 3u + 1u) << bericht.Status().toStdString();
+    EXPECT_EQ(shown[1].join(QLatin1Char('|')).toStdString(),
+              "2026-03-01|2026-03-31|192.168.1.7|02:00:00:00:00:07|1572864|1572864|Laptop");
+    EXPECT_EQ(shown[4].join(QLatin1Char('|')).toStdString(), "Summe||||1075315288|1574912|");
+    bericht.close();
 }

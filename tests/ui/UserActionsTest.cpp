@@ -195,7 +195,8 @@ TEST_F(UserActionsTest, ContextMenuAndExtraMenuCarryTheirItems)
     QStringList items;
     for (QAction* action : popup2->actions())
         items << action->text();
-    EXPECT_EQ(items, (QStringList{"IP's entfernen mit <100 kB", "IP Traffic Counter auf 0 setzen", "Alle Clients entfernen"}));
+    EXPECT_EQ(items, (QStringList{"IP's entfernen mit <100 kB", "IP Traffic Counter auf 0 setzen",
+                                  "Alle Clients entfernen", "", "Bericht…"}));
     EXPECT_EQ(Child<QPushButton>("CoolPopupButton1")->text(), "extra Funktionen");
 
     // The menu item itself runs the removal.

@@ -26,6 +26,7 @@ async function show(form) {
       Vexal.cell(row, period);
       Vexal.cell(row, item.ip);
       Vexal.cell(row, item.mac);
+      Vexal.cell(row, item.name);
       Vexal.cell(row, Vexal.megabytes(item.upload), "number upload");
       Vexal.cell(row, Vexal.megabytes(item.download), "number download");
       shown.push(row);
