@@ -124,10 +124,10 @@ bool TFormVerlauf::SaveCsv(const QString& path, QString& error) const
         QStringList line;
         for (int column = 0; column < table.columnCount(); ++column) {
             const QTableWidgetItem* item = table.item(row, column);
-            if (!item)
+            if (column == 0)
+                line << (item ? item->text() : QString()) << DeviceIP << DeviceMAC;
+            else if (!item)
                 line << QString();
-            else if (column == 0)
-                line << item->text() << DeviceIP << DeviceMAC;
             else
                 line << QString::number(item->data(OctetsRole).toLongLong());
         }
