@@ -7,10 +7,12 @@
 #include "TErrorReport.h"
 #include "TFormEinstellungen.h"
 #include "TFormFilter.h"
+#include "TFormMeldungen.h"
 #include "TFormProtokoll.h"
 #include "TFormVerlauf.h"
 #include "StoreText.h"
 #include "TRouterGridModel.h"
+#include "TMessageLog.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
 #include "TUserGrid.h"
@@ -73,6 +75,7 @@ TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
     Protokoll = new TFormProtokoll(Daten, *Errors, this);
     Filter = new TFormFilter(Daten, this);
     Verlauf = new TFormVerlauf(this);
+    Meldungen = new TFormMeldungen(Core->Messages(), this);
     // The user grid and the log window open the log and the history of a device.
     connect(ProfGrid2, &TUserGrid::LogRequested, Protokoll, &TFormProtokoll::PresentFor);
     auto showHistory = [this](const std::string& ip, const std::string& mac) {
@@ -89,7 +92,7 @@ TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
         if (MacMemoDirty)
             ShowMemo(CoolMemo2, PendingMacMemo);
         if (NetworkErrorDirty)
-            Label2->setText(Core->Ingest().NetworkErrorText());
+            Core->Say(Core->Ingest().NetworkErrorText(), QStringLiteral("fehlerhafte Datagramme"));
         FlowMemoDirty = MacMemoDirty = NetworkErrorDirty = false;
     });
     ConnectCollector();
@@ -357,6 +360,12 @@ QHBoxLayout* TMainForm::BuildButtonRow()
         Protokoll->SetFilterAddress(std::string());
         Protokoll->Present();
     });
+    // Every message of the session; the caption counts what came since it was last opened.
+    auto* messagesButton = makeButton(TFormMeldungen::ButtonText(0));
+    messagesButton->setObjectName(QStringLiteral("MeldungenButton"));
+    connect(messagesButton, &QPushButton::clicked, this, [this] { Meldungen->Present(); });
+    connect(&Core->Messages(), &TMessageLog::UnseenChanged, messagesButton,
+            [messagesButton](int unseen) { messagesButton->setText(TFormMeldungen::ButtonText(unseen)); });
     auto* extra = makeButton(QStringLiteral("extra Funktionen"));
     extra->setObjectName(QStringLiteral("CoolPopupButton1"));
     PopupMenu2 = new QMenu(extra);
@@ -374,7 +383,7 @@ QHBoxLayout* TMainForm::BuildButtonRow()
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    for (QPushButton* button : {filterButton, settingsButton, logButton, extra})
+    for (QPushButton* button : {filterButton, settingsButton, logButton, messagesButton, extra})
         buttons->addWidget(button);
     buttons->addStretch(1);
     buttons->addWidget(quitButton);
@@ -537,7 +546,7 @@ void TMainForm::ShowRouters()
                                 .arg(QString::fromStdString(FormatMegabytes(static_cast<double>(routers.TotalUpload))),
                                      QString::fromStdString(FormatMegabytes(static_cast<double>(routers.TotalDownload)))));
     else
-        Label2->setText(QStringLiteral("Fehler Tabelle Router"));
+        Core->Say(QStringLiteral("Fehler Tabelle Router"));
     Chart1->SetBars(std::move(routers.Bars));
 }
 
@@ -549,7 +558,7 @@ void TMainForm::ShowUsers(const TLocalTime& now)
     if (outcome.Complete)
         CoolLabel7->setText(QStringLiteral("%1/%2 User").arg(outcome.Shown).arg(Daten.UserIP.size()));
     else
-        Label2->setText(QStringLiteral("Fehler2"));
+        Core->Say(QStringLiteral("Fehler2"));
 }
 
 void TMainForm::ShowPorts()
@@ -567,7 +576,7 @@ void TMainForm::ShowPorts()
         Chart3->SetBars(ports->Download);
     } catch (const std::exception&) {
         Chart2->Clear();
-        Label2->setText(QStringLiteral("Fehler"));
+        Core->Say(QStringLiteral("Fehler"));
     }
 }
 

@@ -30,6 +30,7 @@ class TDaten;
 class TErrorReport;
 class TFormEinstellungen;
 class TFormFilter;
+class TFormMeldungen;
 class TFormProtokoll;
 class TFormVerlauf;
 class TRouterGridModel;
@@ -71,6 +72,7 @@ public:
     TFormFilter& FormFilter() const { return *Filter; }
     TFormEinstellungen& FormEinstellungen() const { return *Einstellungen; }
     TFormVerlauf& FormVerlauf() const { return *Verlauf; }
+    TFormMeldungen& FormMeldungen() const { return *Meldungen; }
 
 signals:
     // After a tick has redrawn everything (tests and benchmarks wait on it).
@@ -152,6 +154,7 @@ private:
     TFormFilter* Filter = nullptr;
     TFormEinstellungen* Einstellungen = nullptr;
     TFormVerlauf* Verlauf = nullptr;
+    TFormMeldungen* Meldungen = nullptr;
 
     TRouterGridModel* RouterModel = nullptr;
     // Feeds the user grid what changed since the last tick.
