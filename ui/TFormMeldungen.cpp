@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -22,6 +23,14 @@ TFormMeldungen::TFormMeldungen(TMessageLog& log, QWidget* parent) : QWidget(pare
     MessageGrid->setItemDelegate(new TWholeTextDelegate(MessageGrid));
     MessageGrid->horizontalHeader()->setSectionResizeMode(TMessageLogModel::ColZeit, QHeaderView::ResizeToContents);
     MessageGrid->horizontalHeader()->setStretchLastSection(true);
+    Detail = new QLabel(this);
+    Detail->setObjectName(QStringLiteral("DetailLabel"));
+    Detail->setWordWrap(true);
+    Detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Detail->setMinimumHeight(3 * Detail->fontMetrics().lineSpacing());
+    Detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    connect(MessageGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TFormMeldungen::ShowDetail);
+    connect(Rows, &QAbstractItemModel::dataChanged, this, &TFormMeldungen::ShowDetail);
     DroppedLabel = new QLabel(this);
     DroppedLabel->setObjectName(QStringLiteral("DroppedLabel"));
     DroppedLabel->hide();
@@ -41,6 +50,7 @@ TFormMeldungen::TFormMeldungen(TMessageLog& log, QWidget* parent) : QWidget(pare
     buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MessageGrid, 1);
+    layout->addWidget(Detail);
     layout->addLayout(buttons);
 }
 
@@ -57,7 +67,22 @@ void TFormMeldungen::Present()
     show();
     raise();
     activateWindow();
+    // The newest message is the one shown whole, unless one is chosen already.
+    if (!MessageGrid->currentIndex().isValid() && Rows->rowCount() > 0)
+        MessageGrid->setCurrentIndex(Rows->index(0, TMessageLogModel::ColMeldung));
     MessageGrid->scrollToTop();
+}
+
+QString TFormMeldungen::DetailText() const
+{
+    const QModelIndex current = MessageGrid->currentIndex();
+    return current.isValid() ? current.siblingAtColumn(TMessageLogModel::ColMeldung).data(Qt::ToolTipRole).toString()
+                             : QString();
+}
+
+void TFormMeldungen::ShowDetail()
+{
+    Detail->setText(DetailText());
 }
 
 void TFormMeldungen::ShowDropped()

@@ -23,12 +23,16 @@ public:
 
     TMessageLogModel& Model() const { return *Rows; }
     QTableView& Grid() const { return *MessageGrid; }
+    // The chosen message whole, with since when it is told (a long one is cut in the grid).
+    QString DetailText() const;
 
 private:
     void ShowDropped();
+    void ShowDetail();
 
     TMessageLog& Log;
     TMessageLogModel* Rows = nullptr;
     QTableView* MessageGrid = nullptr;
     QLabel* DroppedLabel = nullptr;
+    QLabel* Detail = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QFont>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -205,6 +206,7 @@ TEST_F(MessagesTest, MessageStaysInTheListAfterTheStatusLineMovedOn)
     EXPECT_EQ(Cell(0, TMessageLogModel::ColZeit), "10.12.2026 12:00:00");
     EXPECT_EQ(Cell(0, TMessageLogModel::ColMeldung), newDevice);
     EXPECT_TRUE(List().index(0, 0).data(Qt::FontRole).value<QFont>().bold()) << "new since the last look";
+    EXPECT_EQ(Form->FormMeldungen().DetailText(), newDevice) << "the newest shown whole";
     EXPECT_EQ(ButtonText(), "Meldungen");
 }
 
@@ -259,6 +261,13 @@ TEST_F(MessagesTest, NewestFirstWithDateAndTime)
     }
     EXPECT_EQ(List().index(0, 1).data(Qt::ToolTipRole).toString(),
               "Volumenlimit 80 % erreicht: Küche\nzuerst 10.12.2026 12:00:00, zuletzt 11.12.2026 08:30:00");
+
+    // A chosen message stays chosen when another moves to the top.
+    QTableView& grid = Form->FormMeldungen().Grid();
+    grid.setCurrentIndex(List().index(1, TMessageLogModel::ColMeldung));
+    Form->Collector().Say("Neues Gerät: 02:00:00:00:00:07 (192.168.1.7, eth0)");
+    EXPECT_EQ(grid.currentIndex().row(), 2);
+    EXPECT_EQ(Form->FormMeldungen().DetailText(), "vexal.ini konnte nicht gespeichert werden");
     EXPECT_EQ(List().headerData(0, Qt::Horizontal).toString(), "Zeit");
     EXPECT_EQ(List().headerData(1, Qt::Horizontal).toString(), "Meldung");
 }
