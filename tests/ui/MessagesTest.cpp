@@ -3,6 +3,7 @@
 #include "TFormMeldungen.h"
 #include "TMessageLog.h"
 #include "TMessageLogModel.h"
+#include "TErrorReport.h"
 #include "TStateFile.h"
 
 #include <QAbstractItemModelTester>
@@ -13,6 +14,7 @@
 #include <QIcon>
 #include <QTableView>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,17 @@ TEST_F(MessagesTest, MalformedDatagramsAreOneEntry)
         SendFlow({1, 2, 3});
     ASSERT_TRUE(QTest::qWaitFor([&] { return LabelText("Label2").startsWith("3 fehlerhafte Datagramme"); }, 5000));
     EXPECT_EQ(Shown(List()), QStringList{LabelText("Label2")});
+}
+
+// An unexpected error has its box, which the next one replaces; the list keeps each.
+TEST_F(MessagesTest, UnexpectedErrorsAreKeptBesideTheirBox)
+{
+    ShowWithoutTicks();
+    Form->Collector().Guard([] { throw std::runtime_error("erster Fehler"); });
+    Form->Collector().Guard([] { throw std::runtime_error("zweiter Fehler"); });
+    EXPECT_TRUE(Form->ErrorReport().Showing());
+    EXPECT_EQ(Form->ErrorReport().Text(), "zweiter Fehler");
+    EXPECT_EQ(Shown(List()), (QStringList{"Fehler: zweiter Fehler", "Fehler: erster Fehler"}));
 }
 
 // Title bars, task bars and Alt+Tab show the program's icon, and the desktop finds the
