@@ -1,3 +1,4 @@
+#include "AppIcon.h"
 #include "AppTitle.h"
 #include "GermanQtTexts.h"
 #include "Headless.h"
@@ -109,6 +110,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     SetApplicationTitle();
+    SetApplicationIcon();
     if (!InstallGermanQtTexts(app))
         std::fputs("Qt-Übersetzungen (qtbase_de.qm) nicht gefunden: Qt-Schaltflächen bleiben englisch\n", stderr);
 

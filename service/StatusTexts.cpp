@@ -62,30 +62,41 @@ QString RefusalText(const TCollectorFacts& facts)
     return texts.join(QLatin1Char(' '));
 }
 
+std::vector<TProblemText> ListenerProblemList(const TCollectorFacts& facts)
+{
+    std::vector<TProblemText> problems;
+    auto add = [&problems](const char* kind, const QString& text) {
+        if (!text.isEmpty())
+            problems.push_back({QLatin1String(kind), text});
+    };
+    auto check = [&add](const char* kind, const TListenerFacts& listener, const QString& what) {
+        if (!listener.Bound)
+            add(kind,
+                QStringLiteral("UDP-Port %1 ist belegt: %2 kommen nicht an.").arg(listener.RequestedPort).arg(what));
+    };
+    check("Flow-Port", facts.Flows, QStringLiteral("Flows"));
+    check("Korvel-Port", facts.Announcements, QStringLiteral("Korvel-Meldungen"));
+    add(DropsKind, DropText(facts));
+    add("Abweisungen", RefusalText(facts));
+    add("Exportzustand", facts.ExportStateProblem);
+    if (facts.MissingLocalNetwork)
+        add("Lokales Netz", QString::fromUtf8(MissingLocalNetworkText));
+    if (facts.CarriedRefusedClients > 0)
+        add("Intervall-Traffic",
+            QStringLiteral("mySQL Export: Intervall-Traffic von %1 ersetzten oder entfernten Clients verworfen "
+                           "(%2 Byte, mehr als %3 warten auf den Export).")
+                .arg(facts.CarriedRefusedClients)
+                .arg(facts.CarriedRefusedOctets)
+                .arg(TCarriedTraffic::MaxRows));
+    return problems;
+}
+
 QString ListenerProblems(const TCollectorFacts& facts)
 {
-    QStringList problems;
-    auto check = [&problems](const TListenerFacts& listener, const QString& what) {
-        if (!listener.Bound)
-            problems << QStringLiteral("UDP-Port %1 ist belegt: %2 kommen nicht an.").arg(listener.RequestedPort).arg(what);
-    };
-    check(facts.Flows, QStringLiteral("Flows"));
-    check(facts.Announcements, QStringLiteral("Korvel-Meldungen"));
-    if (const QString drops = DropText(facts); !drops.isEmpty())
-        problems << drops;
-    if (const QString refused = RefusalText(facts); !refused.isEmpty())
-        problems << refused;
-    if (!facts.ExportStateProblem.isEmpty())
-        problems << facts.ExportStateProblem;
-    if (facts.MissingLocalNetwork)
-        problems << QString::fromUtf8(MissingLocalNetworkText);
-    if (facts.CarriedRefusedClients > 0)
-        problems << QStringLiteral("mySQL Export: Intervall-Traffic von %1 ersetzten oder entfernten Clients verworfen "
-                                   "(%2 Byte, mehr als %3 warten auf den Export).")
-                        .arg(facts.CarriedRefusedClients)
-                        .arg(facts.CarriedRefusedOctets)
-                        .arg(TCarriedTraffic::MaxRows);
-    return problems.join(QLatin1Char(' '));
+    QStringList texts;
+    for (const TProblemText& problem : ListenerProblemList(facts))
+        texts << problem.Text;
+    return texts.join(QLatin1Char(' '));
 }
 
 QString NetworkErrorText(std::uint64_t errors, const std::string& last)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the status line says of the collector's state, as plain functions of the facts:
 // the window's status line and the headless log say the same, and a table test holds
@@ -41,6 +42,15 @@ QString DropText(const TCollectorFacts& facts);
 // "Routertabelle voll (4096 Router): 12 neue Absender abgewiesen." for every bounded
 // table that refused something; empty when none did.
 QString RefusalText(const TCollectorFacts& facts);
+// One problem of ListenerProblems, with the kind it stays the same problem under while
+// its figures change (the messages fold it by that kind).
+struct TProblemText {
+    QString Kind;
+    QString Text;
+};
+std::vector<TProblemText> ListenerProblemList(const TCollectorFacts& facts);
+// The kind of DropText among them (the stop says the losses once more, as the same one).
+inline constexpr char DropsKind[] = "Verluste";
 // Ports that could not be bound, losses, refusals, the export state and a missing local
 // network, in one text; empty when there is nothing to tell.
 QString ListenerProblems(const TCollectorFacts& facts);

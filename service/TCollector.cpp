@@ -8,6 +8,7 @@
 #include "TDeviceLimits.h"
 #include "THistoryKeeper.h"
 #include "TLocalHistory.h"
+#include "TMessageLog.h"
 #include "TMetricsEndpoint.h"
 #include "TNameUpdater.h"
 #include "TOnlineRule.h"
@@ -21,6 +22,7 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     : QObject(parent), Daten(daten)
 {
     setObjectName(QStringLiteral("Collector"));
+    Log = new TMessageLog(TMessageLog::DefaultCapacity, this);
     auto clock = [this] { return Clock(); };
     In = new TIngest(daten, flowPort, macPort, clock, this);
     Online = new TOnlineRule(daten);
@@ -43,8 +45,11 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
     TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
     TimerOnline = GuardedTimer(this, "TimerOnline", TOnlineRule::IntervalMs, [this] { Online->Apply(Clock()); });
 
-    connect(State, &TStateKeeper::StatusText, this, &TCollector::StatusText);
-    connect(Alerts, &TDeviceAlerts::StatusText, this, &TCollector::StatusText);
+    connect(State, &TStateKeeper::StatusText, this, qOverload<const QString&>(&TCollector::Say));
+    connect(Alerts, &TDeviceAlerts::StatusText, this, qOverload<const QString&>(&TCollector::Say));
+    // An unexpected error has its box, which the next one replaces: the list keeps each.
+    connect(this, &TCollector::Error, Log,
+            [this](const QString& text) { Log->Add(QStringLiteral("Fehler: ") + text, Clock()); });
     WireIngest();
     WireHistoryAndMetrics();
     WireExportAndNames();
@@ -61,7 +66,11 @@ void TCollector::WireIngest()
     In->AnnouncedMac = [this](const std::string& mac, const std::string& ip, const std::string& device) {
         Alerts->NoteAnnouncedMac(mac, ip, device);
     };
+    // The port check says every problem every ten seconds; the messages keep each once,
+    // and again when its figures change.
     connect(Problems, &TProblemReport::StatusText, this, &TCollector::StatusText);
+    connect(Problems, &TProblemReport::Problem, Log,
+            [this](const QString& kind, const QString& text) { Log->Add(text, Clock(), kind); });
     connect(In, &TIngest::ProblemsChanged, Problems, &TProblemReport::Tell);
     for (TUdpListener* listener : {&In->FlowListener(), &In->MacListener()})
         connect(listener, &TUdpListener::DropsChanged, Problems, &TProblemReport::TellSoon);
@@ -70,7 +79,7 @@ void TCollector::WireIngest()
 
 void TCollector::WireHistoryAndMetrics()
 {
-    connect(Histories, &THistoryKeeper::StatusText, this, &TCollector::StatusText);
+    connect(Histories, &THistoryKeeper::StatusText, this, qOverload<const QString&>(&TCollector::Say));
     connect(Histories, &THistoryKeeper::Error, this, &TCollector::Error);
     // The use of the period is what the history booked plus what was counted since:
     // after every write the history part is read again.
@@ -89,27 +98,27 @@ void TCollector::WireHistoryAndMetrics()
         return snapshot;
     };
     Endpoint = new TMetricsEndpoint(metrics, *retry, this);
-    connect(Endpoint, &TMetricsEndpoint::StatusText, this, &TCollector::StatusText);
+    connect(Endpoint, &TMetricsEndpoint::StatusText, this, qOverload<const QString&>(&TCollector::Say));
     TWebEndpoint::TSources web{[this] { return Histories->Path(); },
                                [this]() -> TDeviceLimits& { return Alerts->Limits(); }, [this] { return Clock(); },
                                metrics};
     Web = new TWebEndpoint(Daten, std::move(web),
                            *GuardedTimer(this, "TimerWebRetry", TWebEndpoint::RetryInterval, [this] { Web->Start(); }),
                            this);
-    connect(Web, &TWebEndpoint::StatusText, this, &TCollector::StatusText);
+    connect(Web, &TWebEndpoint::StatusText, this, qOverload<const QString&>(&TCollector::Say));
 }
 
 void TCollector::WireExportAndNames()
 {
     connect(Exports, &TExportCoordinator::PeriodChanged, this, &TCollector::ExportPeriodChanged);
-    connect(Exports, &TExportCoordinator::StatusText, this, &TCollector::StatusText);
+    connect(Exports, &TExportCoordinator::StatusText, this, qOverload<const QString&>(&TCollector::Say));
     connect(Exports, &TExportCoordinator::Error, this, &TCollector::Error);
     connect(Exports, &TExportCoordinator::Running, this, &TCollector::ExportRunning);
     connect(Exports, &TExportCoordinator::Finished, this, &TCollector::ExportFinished);
     connect(Exports, &TExportCoordinator::ProblemsChanged, Problems, &TProblemReport::Tell);
     connect(Names, &TNameUpdater::Running, this, &TCollector::NameImportRunning);
     connect(Names, &TNameUpdater::Imported, this, &TCollector::NamesImported);
-    connect(Names, &TNameUpdater::StatusText, this, &TCollector::StatusText);
+    connect(Names, &TNameUpdater::StatusText, this, qOverload<const QString&>(&TCollector::Say));
     connect(Names, &TNameUpdater::Error, this, &TCollector::Error);
 }
 
@@ -173,12 +182,12 @@ void TCollector::Stop()
     // datagram counted while the last export waited would otherwise reach the database
     // and the history but not vexal.ini.
     if (const std::size_t left = In->StopReceiving(TIngest::StopAnnouncementsNs); left > 0)
-        emit StatusText(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
+        Say(QStringLiteral("Beim Beenden %1 Korvel-Meldungen nicht mehr verarbeitet").arg(left));
     // The page's answers would wait for this thread, which is busy from here on.
     Web->Stop();
     // Losses up to here are said now: the once-a-second summary will not come again.
     if (const QString drops = ::DropText(Facts()); !drops.isEmpty())
-        emit StatusText(drops);
+        Say(drops, QLatin1String(DropsKind));
     // The last export, the state file and the history take the status as it is now, not
     // as of the last pass.
     Guard([this] { Online->Apply(Clock()); });
@@ -191,7 +200,19 @@ void TCollector::Stop()
     if (IsStarted)
         Histories->Finish(Alerts->TakeNewMacs());
     for (const auto& [port, dropped] : In->StopDrops())
-        emit StatusText(StopDropText(port, dropped));
+        Say(StopDropText(port, dropped));
+}
+
+void TCollector::Say(const QString& text)
+{
+    Log->Add(text, Clock());
+    emit StatusText(text);
+}
+
+void TCollector::Say(const QString& text, const QString& kind)
+{
+    Log->Add(text, Clock(), kind);
+    emit StatusText(text);
 }
 
 void TCollector::StartHistoryAndMetrics()

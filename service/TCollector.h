@@ -17,6 +17,7 @@
 
 class TDaten;
 class TDeviceAlerts;
+class TMessageLog;
 class TMetricsEndpoint;
 class THistoryKeeper;
 class TNameUpdater;
@@ -68,6 +69,16 @@ public:
     TMetricsEndpoint& MetricsEndpoint() const { return *Endpoint; }
     TDeviceAlerts& DeviceAlerts() const { return *Alerts; }
     TWebEndpoint& WebEndpoint() const { return *Web; }
+    // Every message of the session, newest first: what the status line showed for a
+    // moment stays here for the user to read later.
+    TMessageLog& Messages() const { return *Log; }
+
+    // Says a text in the status line (StatusText) and keeps it in the messages; an empty
+    // text only empties the status line. The window's own texts come this way too. A
+    // running summary (its figures change with every telling) is kept under `kind`, one
+    // entry however often it changes.
+    void Say(const QString& text);
+    void Say(const QString& text, const QString& kind);
 
     // What the status texts are made of, as of now, and what the metrics say of the
     // collector's health.
@@ -157,6 +168,7 @@ private:
     TDeviceAlerts* Alerts = nullptr;
     TProblemReport* Problems = nullptr;
     TWebEndpoint* Web = nullptr;
+    TMessageLog* Log = nullptr;
 
     TTimer* TimerOnline = nullptr;
     TTimer* TimerLimits = nullptr;

@@ -3,6 +3,8 @@
 #include "StatusTexts.h"
 #include "TTimer.h"
 
+#include <QStringList>
+
 TProblemReport::TProblemReport(std::function<TCollectorFacts()> facts, QObject* parent)
     : QObject(parent), Facts(std::move(facts))
 {
@@ -13,7 +15,17 @@ TProblemReport::TProblemReport(std::function<TCollectorFacts()> facts, QObject* 
 
 void TProblemReport::Tell()
 {
-    emit StatusText(ListenerProblems(Facts()));
+    QHash<QString, QString> now;
+    QStringList texts;
+    for (TProblemText& problem : ListenerProblemList(Facts())) {
+        texts << problem.Text;
+        // A problem that went away and comes back is said again.
+        if (Told.value(problem.Kind) != problem.Text)
+            emit Problem(problem.Kind, problem.Text);
+        now.insert(std::move(problem.Kind), std::move(problem.Text));
+    }
+    Told = std::move(now);
+    emit StatusText(texts.join(QLatin1Char(' ')));
 }
 
 void TProblemReport::TellSoon()

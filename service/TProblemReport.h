@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -24,8 +25,13 @@ public:
 
 signals:
     void StatusText(const QString& text);
+    // A problem that is new or reads otherwise than when last said, once: the port check
+    // says the same problems again every ten seconds, the messages keep them once.
+    void Problem(const QString& kind, const QString& text);
 
 private:
     std::function<TCollectorFacts()> Facts;
     TTimer* Summary = nullptr;
+    // The problems as last said, by kind.
+    QHash<QString, QString> Told;
 };

@@ -7,11 +7,13 @@
 #include "TErrorReport.h"
 #include "TFormEinstellungen.h"
 #include "TFormFilter.h"
+#include "TFormMeldungen.h"
 #include "TFormProtokoll.h"
 #include "TFormBericht.h"
 #include "TFormVerlauf.h"
 #include "StoreText.h"
 #include "TRouterGridModel.h"
+#include "TMessageLog.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
 #include "TUserGrid.h"
@@ -75,6 +77,7 @@ TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
     Filter = new TFormFilter(Daten, this);
     Verlauf = new TFormVerlauf(this);
     Bericht = new TFormBericht(this);
+    Meldungen = new TFormMeldungen(Core->Messages(), this);
     // The user grid and the log window open the log and the history of a device.
     connect(ProfGrid2, &TUserGrid::LogRequested, Protokoll, &TFormProtokoll::PresentFor);
     auto showHistory = [this](const std::string& ip, const std::string& mac) {
@@ -91,7 +94,7 @@ TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
         if (MacMemoDirty)
             ShowMemo(CoolMemo2, PendingMacMemo);
         if (NetworkErrorDirty)
-            Label2->setText(Core->Ingest().NetworkErrorText());
+            Core->Say(Core->Ingest().NetworkErrorText(), QStringLiteral("fehlerhafte Datagramme"));
         FlowMemoDirty = MacMemoDirty = NetworkErrorDirty = false;
     });
     ConnectCollector();
@@ -359,6 +362,12 @@ QHBoxLayout* TMainForm::BuildButtonRow()
         Protokoll->SetFilterAddress(std::string());
         Protokoll->Present();
     });
+    // Every message of the session; the caption counts what came since it was last opened.
+    auto* messagesButton = makeButton(TFormMeldungen::ButtonText(0));
+    messagesButton->setObjectName(QStringLiteral("MeldungenButton"));
+    connect(messagesButton, &QPushButton::clicked, this, [this] { Meldungen->Present(); });
+    connect(&Core->Messages(), &TMessageLog::UnseenChanged, messagesButton,
+            [messagesButton](int unseen) { messagesButton->setText(TFormMeldungen::ButtonText(unseen)); });
     auto* extra = makeButton(QStringLiteral("extra Funktionen"));
     extra->setObjectName(QStringLiteral("CoolPopupButton1"));
     PopupMenu2 = new QMenu(extra);
@@ -379,7 +388,7 @@ QHBoxLayout* TMainForm::BuildButtonRow()
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    for (QPushButton* button : {filterButton, settingsButton, logButton, extra})
+    for (QPushButton* button : {filterButton, settingsButton, logButton, messagesButton, extra})
         buttons->addWidget(button);
     buttons->addStretch(1);
     buttons->addWidget(quitButton);
@@ -542,7 +551,7 @@ void TMainForm::ShowRouters()
                                 .arg(QString::fromStdString(FormatMegabytes(static_cast<double>(routers.TotalUpload))),
                                      QString::fromStdString(FormatMegabytes(static_cast<double>(routers.TotalDownload)))));
     else
-        Label2->setText(QStringLiteral("Fehler Tabelle Router"));
+        Core->Say(QStringLiteral("Fehler Tabelle Router"));
     Chart1->SetBars(std::move(routers.Bars));
 }
 
@@ -554,7 +563,7 @@ void TMainForm::ShowUsers(const TLocalTime& now)
     if (outcome.Complete)
         CoolLabel7->setText(QStringLiteral("%1/%2 User").arg(outcome.Shown).arg(Daten.UserIP.size()));
     else
-        Label2->setText(QStringLiteral("Fehler2"));
+        Core->Say(QStringLiteral("Fehler2"));
 }
 
 void TMainForm::ShowPorts()
@@ -572,7 +581,7 @@ void TMainForm::ShowPorts()
         Chart3->SetBars(ports->Download);
     } catch (const std::exception&) {
         Chart2->Clear();
-        Label2->setText(QStringLiteral("Fehler"));
+        Core->Say(QStringLiteral("Fehler"));
     }
 }
 

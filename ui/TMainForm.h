@@ -30,6 +30,7 @@ class TDaten;
 class TErrorReport;
 class TFormEinstellungen;
 class TFormFilter;
+class TFormMeldungen;
 class TFormProtokoll;
 class TFormBericht;
 class TFormVerlauf;
@@ -73,6 +74,7 @@ public:
     TFormEinstellungen& FormEinstellungen() const { return *Einstellungen; }
     TFormVerlauf& FormVerlauf() const { return *Verlauf; }
     TFormBericht& FormBericht() const { return *Bericht; }
+    TFormMeldungen& FormMeldungen() const { return *Meldungen; }
 
 signals:
     // After a tick has redrawn everything (tests and benchmarks wait on it).
@@ -155,6 +157,7 @@ private:
     TFormEinstellungen* Einstellungen = nullptr;
     TFormVerlauf* Verlauf = nullptr;
     TFormBericht* Bericht = nullptr;
+    TFormMeldungen* Meldungen = nullptr;
 
     TRouterGridModel* RouterModel = nullptr;
     // Feeds the user grid what changed since the last tick.
