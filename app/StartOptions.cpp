@@ -107,6 +107,10 @@ TStartOptions ParseStartOptions(int argc, const char* const* argv)
             reportOnly = "--format";
             if (options.ReportFormat != "csv" && options.ReportFormat != "json")
                 options.Error = "Die Option --format kennt csv und json, nicht \"" + options.ReportFormat + "\".";
+        } else if (const char* setting = OptionValue("--set", argc, argv, i)) {
+            options.Settings.emplace_back(setting);
+        } else if (argument == "--show-settings") {
+            options.ShowSettings = true;
         } else if (options.Unknown.empty()) {
             options.Unknown = argument;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the command line asks for, read before any Qt object exists (a service must not
 // need a display). Standard library only, so the rules are tested without a program.
@@ -25,6 +26,10 @@ struct TStartOptions {
     std::string ReportTo;
     std::string ReportFormat = "csv";
     bool ReportSum = false;
+    // --set KEY=VALUE (repeatable) and --show-settings: the settings of vexal.ini and
+    // vexal-extra.ini without a window (app/SettingsCommand).
+    std::vector<std::string> Settings;
+    bool ShowSettings = false;
     // The first argument none of the above knows; the window hands it to Qt (-platform ...).
     std::string Unknown;
     // An option given wrongly (--folder without a folder, a port that is none), as the message to show.

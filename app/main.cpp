@@ -2,6 +2,7 @@
 #include "GermanQtTexts.h"
 #include "Headless.h"
 #include "Report.h"
+#include "SettingsCommand.h"
 #include "StartOptions.h"
 #include "TDaten.h"
 #include "TInstanceLock.h"
@@ -21,6 +22,8 @@ const char* const AlreadyRunning = "Vexal Capture läuft in diesem Ordner bereit
 const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [--flow-port N] [--announce-port N]\n"
                          "       vexal-capture --report [--from DATUM] [--to DATUM] [--format csv|json]\n"
                          "                     [--sum] [--folder ORDNER]\n"
+                         "       vexal-capture [--folder ORDNER] --set SCHLÜSSEL=WERT [--set ...]\n"
+                         "       vexal-capture [--folder ORDNER] --show-settings\n"
                          "Zählt den Traffic aus NetFlow (UDP 2055) und Korvel-Meldungen (UDP 2056);\n"
                          "Zustand und Einstellungen in vexal.ini im Arbeitsverzeichnis.\n"
                          "\n"
@@ -43,6 +46,12 @@ const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [
                          "  --to DATUM       letzter Tag des Berichts, JJJJ-MM-TT (sonst heute)\n"
                          "  --format F       csv (Trennzeichen ';', Oktette ganzzahlig; Vorgabe) oder json\n"
                          "  --sum            eine Zeile je Gerät für den ganzen Zeitraum\n"
+                         "  --set S=W        eine Einstellung in vexal.ini oder vexal-extra.ini setzen, ohne\n"
+                         "                   Fenster (die Namen zeigt --show-settings); nur wenn kein Programm\n"
+                         "                   im Ordner läuft. Alle --set oder keines: ein falscher Wert ändert\n"
+                         "                   nichts. Listen (LocalSubnets, LocalIPs, HideSubnets, HideIPs)\n"
+                         "                   mit Komma: LocalSubnets=192.168.1,10.0.0.0/8; leer: keine\n"
+                         "  --show-settings  alle Einstellungen als SCHLÜSSEL=WERT, so wie --set sie nimmt\n"
                          "  --version        die Version\n"
                          "  --help           diese Hilfe\n";
 
@@ -73,6 +82,13 @@ int main(int argc, char* argv[])
     if (!options.Error.empty()) {
         std::fprintf(stderr, "%s\n\n%s", options.Error.c_str(), Help);
         return 2;
+    }
+    if (options.ShowSettings || !options.Settings.empty()) {
+        if (!options.Unknown.empty()) {
+            std::fprintf(stderr, "Unbekannte Option: %s\n\n%s", options.Unknown.c_str(), Help);
+            return 2;
+        }
+        return RunSettingsCommand(options, ChooseStartFolder(options, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     }
     if (options.Report) {
         // Reads one file beside a collector that may be running: no folder is created,

@@ -13,6 +13,11 @@ namespace {
 const char* const MissingLocalNetworkText =
     "Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
     "Bitte unter \"Netzwerk Konf.\" die lokalen Subnetze oder IPs eintragen.";
+// The same without a window, where no "Netzwerk Konf." button exists.
+const char* const MissingLocalNetworkWindowlessText =
+    "Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
+    "Bitte das Programm beenden und die lokalen Subnetze oder IPs mit "
+    "\"vexal-capture --folder ORDNER --set LocalSubnets=192.168.1\" (oder LocalIPs=...) eintragen.";
 
 QString Datagrams(std::uint64_t count)
 {
@@ -78,7 +83,7 @@ QString ListenerProblems(const TCollectorFacts& facts)
     if (!facts.ExportStateProblem.isEmpty())
         problems << facts.ExportStateProblem;
     if (facts.MissingLocalNetwork)
-        problems << QString::fromUtf8(MissingLocalNetworkText);
+        problems << QString::fromUtf8(facts.Windowless ? MissingLocalNetworkWindowlessText : MissingLocalNetworkText);
     if (facts.CarriedRefusedClients > 0)
         problems << QStringLiteral("mySQL Export: Intervall-Traffic von %1 ersetzten oder entfernten Clients verworfen "
                                    "(%2 Byte, mehr als %3 warten auf den Export).")
