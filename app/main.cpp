@@ -88,7 +88,8 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "Unbekannte Option: %s\n\n%s", options.Unknown.c_str(), Help);
             return 2;
         }
-        return RunSettingsCommand(options, ChooseStartFolder(options, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+        return RunSettingsCommand(options,
+                                  ChooseStartFolder(options, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     }
     if (options.Report) {
         // Reads one file beside a collector that may be running: no folder is created,

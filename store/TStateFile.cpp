@@ -298,7 +298,8 @@ std::optional<std::string> TStateFile::WithSettings(const std::string& text, con
     const std::vector<std::string> before = SettingPieces(old);
     const std::vector<std::string> after = SettingPieces(settings);
     // A changed value ends its lines as the file does.
-    const std::string_view lineEnd = lines.front().ends_with("\r\n") ? "\r\n" : lines.front().substr(lines.front().size() - 1);
+    const std::string_view lineEnd =
+        lines.front().ends_with("\r\n") ? "\r\n" : lines.front().substr(lines.front().size() - 1);
 
     std::string result;
     std::size_t next = 0;  // the first raw line not yet placed
