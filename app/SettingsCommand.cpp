@@ -125,6 +125,14 @@ int Show(const TFiles& files)
 
 int Set(const TStartOptions& options, const std::string& folder)
 {
+    // Whether a key and a value are allowed does not depend on the files: a typo is said
+    // before any folder is made or lock taken.
+    TFiles scratch;
+    bool stateChanged = false, extraChanged = false;
+    if (const auto refused = Apply(options.Settings, scratch, stateChanged, extraChanged)) {
+        Fail(*refused);
+        return 2;
+    }
     std::string error;
     if (!folder.empty() && !EnterStartFolder(folder, error)) {
         Fail(error);
@@ -141,11 +149,7 @@ int Set(const TStartOptions& options, const std::string& folder)
         return 1;
     }
     TFiles files = ReadFiles({});
-    bool stateChanged = false, extraChanged = false;
-    if (const auto refused = Apply(options.Settings, files, stateChanged, extraChanged)) {
-        Fail(*refused);
-        return 2;
-    }
+    Apply(options.Settings, files, stateChanged, extraChanged);
     if (stateChanged && !files.StateComplete) {
         Fail("vexal.ini ist unvollständig oder beschädigt: --set ändert sie nicht.");
         return 1;

@@ -248,3 +248,16 @@ TEST(SettingsCommand, AFreshFolderGetsTheDefaultsAndOnlyTheFileSet)
     EXPECT_FALSE(std::filesystem::exists(other.File("vexal.ini")));
     EXPECT_EQ(TExtraSettings::Load(other.File("vexal-extra.ini")).BillingDay, 3);
 }
+
+TEST(SettingsCommand, ARefusedSettingMakesNoFolder)
+{
+    TTempDir dir;
+    const std::filesystem::path folder = dir.Path / "neu";
+    QProcess program;
+    StartHeadless(program, dir,
+                  {QStringLiteral("--folder"), QString::fromStdString(folder.string()), QStringLiteral("--set"),
+                   QStringLiteral("Abrechnungstag=31")});
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
