@@ -62,6 +62,7 @@ int RunHeadless(int& argc, char** argv, std::uint16_t flowPort, std::uint16_t an
 
     TDaten daten;
     TCollector core(daten, flowPort, announcePort);
+    core.Windowless = true;
     new THeadlessLog(core);
     TSignalWatcher stopSignals;
     bool stopping = false;

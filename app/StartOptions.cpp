@@ -112,6 +112,10 @@ TStartOptions ParseStartOptions(int argc, const char* const* argv)
             reportOnly = "--unit";
             if (options.ReportUnit != "mb" && options.ReportUnit != "gb")
                 options.Error = "Die Option --unit kennt mb und gb, nicht \"" + options.ReportUnit + "\".";
+        } else if (const char* setting = OptionValue("--set", argc, argv, i)) {
+            options.Settings.emplace_back(setting);
+        } else if (argument == "--show-settings") {
+            options.ShowSettings = true;
         } else if (options.Unknown.empty()) {
             options.Unknown = argument;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the command line asks for, read before any Qt object exists (a service must not
 // need a display). Standard library only, so the rules are tested without a program.
@@ -28,6 +29,10 @@ struct TStartOptions {
     // --unit mb|gb: the CSV's octets as megabytes or gigabytes with a decimal comma;
     // empty: whole octets.
     std::string ReportUnit;
+    // --set KEY=VALUE (repeatable) and --show-settings: the settings of vexal.ini and
+    // vexal-extra.ini without a window (app/SettingsCommand).
+    std::vector<std::string> Settings;
+    bool ShowSettings = false;
     // The first argument none of the above knows; the window hands it to Qt (-platform ...).
     std::string Unknown;
     // An option given wrongly (--folder without a folder, a port that is none), as the message to show.

@@ -3,6 +3,7 @@
 #include "GermanQtTexts.h"
 #include "Headless.h"
 #include "Report.h"
+#include "SettingsCommand.h"
 #include "StartOptions.h"
 #include "TDaten.h"
 #include "TInstanceLock.h"
@@ -23,6 +24,8 @@ const char* const AlreadyRunning = "Vexal Capture läuft in diesem Ordner bereit
 const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [--flow-port N] [--announce-port N]\n"
                          "       vexal-capture --report [--from DATUM] [--to DATUM] [--format csv|json]\n"
                          "                     [--sum] [--unit mb|gb] [--folder ORDNER]\n"
+                         "       vexal-capture [--folder ORDNER] --set SCHLÜSSEL=WERT [--set ...]\n"
+                         "       vexal-capture [--folder ORDNER] --show-settings\n"
                          "Zählt den Traffic aus NetFlow (UDP 2055) und Korvel-Meldungen (UDP 2056);\n"
                          "Zustand und Einstellungen in vexal.ini im Arbeitsverzeichnis.\n"
                          "\n"
@@ -47,6 +50,12 @@ const char* const Help = "Aufruf: vexal-capture [--headless] [--folder ORDNER] [
                          "  --sum            eine Zeile je Gerät für den ganzen Zeitraum\n"
                          "  --unit mb|gb     csv in Megabyte oder Gigabyte mit Dezimalkomma (sonst\n"
                          "                   ganze Oktette)\n"
+                         "  --set S=W        eine Einstellung in vexal.ini oder vexal-extra.ini setzen, ohne\n"
+                         "                   Fenster (die Namen zeigt --show-settings); nur wenn kein Programm\n"
+                         "                   im Ordner läuft. Alle --set oder keines: ein falscher Wert ändert\n"
+                         "                   nichts. Listen (LocalSubnets, LocalIPs, HideSubnets, HideIPs)\n"
+                         "                   mit Komma: LocalSubnets=192.168.1,10.0.0.0/8; leer: keine\n"
+                         "  --show-settings  alle Einstellungen als SCHLÜSSEL=WERT, so wie --set sie nimmt\n"
                          "  --version        die Version\n"
                          "  --help           diese Hilfe\n";
 
@@ -84,6 +93,12 @@ int main(int argc, char* argv[])
     }
     if (!options.Error.empty())
         return OptionError(options.Error);
+    if (options.ShowSettings || !options.Settings.empty()) {
+        if (!options.Unknown.empty())
+            return OptionError("Unbekannte Option: " + options.Unknown + ".");
+        return RunSettingsCommand(options,
+                                  ChooseStartFolder(options, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+    }
     if (options.Report) {
         // Reads one file beside a collector that may be running: no folder is created,
         // no lock taken, no port opened.

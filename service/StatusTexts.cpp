@@ -13,6 +13,11 @@ namespace {
 const char* const MissingLocalNetworkText =
     "Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
     "Bitte unter \"Netzwerk Konf.\" die lokalen Subnetze oder IPs eintragen.";
+// The same without a window, where no "Netzwerk Konf." button exists.
+const char* const MissingLocalNetworkWindowlessText =
+    "Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
+    "Bitte das Programm beenden und die lokalen Subnetze oder IPs mit "
+    "\"vexal-capture --folder ORDNER --set LocalSubnets=192.168.1\" (oder LocalIPs=...) eintragen.";
 
 QString Datagrams(std::uint64_t count)
 {
@@ -80,7 +85,8 @@ std::vector<TProblemText> ListenerProblemList(const TCollectorFacts& facts)
     add("Abweisungen", RefusalText(facts));
     add("Exportzustand", facts.ExportStateProblem);
     if (facts.MissingLocalNetwork)
-        add("Lokales Netz", QString::fromUtf8(MissingLocalNetworkText));
+        add("Lokales Netz",
+            QString::fromUtf8(facts.Windowless ? MissingLocalNetworkWindowlessText : MissingLocalNetworkText));
     if (facts.CarriedRefusedClients > 0)
         add("Intervall-Traffic",
             QStringLiteral("mySQL Export: Intervall-Traffic von %1 ersetzten oder entfernten Clients verworfen "

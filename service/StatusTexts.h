@@ -34,6 +34,8 @@ struct TCollectorFacts {
     QString ExportStateProblem;
     // Datagrams arrive, and no local network is configured.
     bool MissingLocalNetwork = false;
+    // No window to open a dialog in: the hints name the command line instead.
+    bool Windowless = false;
 };
 
 // "UDP-Port 2055: 12 Datagramme verloren (Warteschlange voll), ..." for every

@@ -246,7 +246,9 @@ TMetricsHealth TCollector::Health() const
 
 TCollectorFacts TCollector::Facts() const
 {
-    return CollectorFacts(Daten, *In, *Exports);
+    TCollectorFacts facts = CollectorFacts(Daten, *In, *Exports);
+    facts.Windowless = Windowless;
+    return facts;
 }
 
 void TCollector::TimerClearPortsTimer()

@@ -48,6 +48,8 @@ public:
 
     // Local time as the collector sees it; tests set their own clock.
     std::function<TLocalTime()> Clock = &TLocalTime::Now;
+    // Runs without a window (--headless): its hints name the command line, not a dialog.
+    bool Windowless = false;
 
     // Loads the state (and vexal-extra.ini), starts the timers, the local history and
     // the metrics, and accepts datagrams from now on.

@@ -2,6 +2,7 @@
 
 #include "TAtomicFile.h"
 
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -10,56 +11,92 @@
 #include <unistd.h>
 
 namespace {
-bool ParseInt(std::string_view text, int low, int high, int& value)
+using TKey = TSettingKey<TExtraSettings>;
+using TRange = TExtraSettings::TRange;
+
+template <int TExtraSettings::*Field, TRange Range>
+TKey Number(const char* name)
 {
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
+    return {name, [](const TExtraSettings& s) { return std::to_string(s.*Field); },
+            [](TExtraSettings& s, std::string_view text) -> std::optional<std::string> {
+                int parsed = 0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+                if (error != std::errc() || end != text.data() + text.size() || text.empty() || parsed < Range.Low
+                    || parsed > Range.High)
+                    return "eine ganze Zahl von " + std::to_string(Range.Low) + " bis " + std::to_string(Range.High);
+                s.*Field = parsed;
+                return std::nullopt;
+            }};
 }
 
-// A value as one line of the file: a line break typed or pasted into a field (a
+template <bool TExtraSettings::*Field>
+TKey Flag(const char* name)
+{
+    return {name, [](const TExtraSettings& s) { return std::string(s.*Field ? "1" : "0"); },
+            [](TExtraSettings& s, std::string_view text) -> std::optional<std::string> {
+                if (text != "0" && text != "1")
+                    return "0 (aus) oder 1 (ein)";
+                s.*Field = text == "1";
+                return std::nullopt;
+            }};
+}
+
+// A value is one line of the file: a line break typed or pasted into a field (a
 // password, a command) would otherwise start a line of its own and set another key.
-std::string OneLine(const std::string& value)
+// An address left empty listens on all of this host's IPv4 addresses.
+template <std::string TExtraSettings::*Field, bool IsAddress = false>
+TKey Text(const char* name)
 {
-    std::string line = value;
-    std::erase_if(line, [](char c) { return c == '\n' || c == '\r'; });
-    return line;
+    return {name, [](const TExtraSettings& s) { return s.*Field; },
+            [](TExtraSettings& s, std::string_view text) -> std::optional<std::string> {
+                if (text.find_first_of("\r\n") != std::string_view::npos)
+                    return "ein Text ohne Zeilenumbruch";
+                s.*Field = IsAddress && text.empty() ? std::string("0.0.0.0") : std::string(text);
+                return std::nullopt;
+            }};
 }
 
-bool ParseBool(std::string_view text, bool& value)
+const std::array<TKey, 18> KeyTable = {
+    Flag<&TExtraSettings::HistoryEnabled>("HistoryEnabled"),
+    Number<&TExtraSettings::HourlyAfterDays, TExtraSettings::DaysRange>("HistoryHourlyAfterDays"),
+    Number<&TExtraSettings::DailyAfterDays, TExtraSettings::DaysRange>("HistoryDailyAfterDays"),
+    Flag<&TExtraSettings::MetricsEnabled>("MetricsEnabled"),
+    Number<&TExtraSettings::MetricsPort, TExtraSettings::PortRange>("MetricsPort"),
+    Text<&TExtraSettings::MetricsAddress, true>("MetricsAddress"),
+    Text<&TExtraSettings::MetricsUser>("MetricsUser"),
+    Text<&TExtraSettings::MetricsPassword>("MetricsPassword"),
+    Flag<&TExtraSettings::WebEnabled>("WebEnabled"),
+    Number<&TExtraSettings::WebPort, TExtraSettings::PortRange>("WebPort"),
+    Text<&TExtraSettings::WebAddress, true>("WebAddress"),
+    Text<&TExtraSettings::WebUser>("WebUser"),
+    Text<&TExtraSettings::WebPassword>("WebPassword"),
+    Text<&TExtraSettings::Collector>("Kollektor"),
+    Number<&TExtraSettings::BillingDay, TExtraSettings::BillingDayRange>("Abrechnungstag"),
+    Text<&TExtraSettings::LimitCommand>("LimitCommand"),
+    Text<&TExtraSettings::NewDeviceCommand>("NewDeviceCommand"),
+    Number<&TExtraSettings::CommandTimeoutSeconds, TExtraSettings::CommandTimeoutRange>("CommandTimeoutSeconds"),
+};
+
+// What a program before the key table wrote, it reads the same: a line break never
+// reached the file, so no text loses anything here.
+std::string OneLine(std::string value)
 {
-    if (text != "0" && text != "1")
-        return false;
-    value = text == "1";
-    return true;
+    std::erase_if(value, [](char c) { return c == '\n' || c == '\r'; });
+    return value;
 }
+}
+
+std::span<const TSettingKey<TExtraSettings>> TExtraSettings::Keys()
+{
+    return KeyTable;
 }
 
 std::string TExtraSettings::Format() const
 {
-    std::ostringstream out;
-    out << "HistoryEnabled=" << (HistoryEnabled ? 1 : 0) << '\n'
-        << "HistoryHourlyAfterDays=" << HourlyAfterDays << '\n'
-        << "HistoryDailyAfterDays=" << DailyAfterDays << '\n'
-        << "MetricsEnabled=" << (MetricsEnabled ? 1 : 0) << '\n'
-        << "MetricsPort=" << MetricsPort << '\n'
-        << "MetricsAddress=" << OneLine(MetricsAddress) << '\n'
-        << "MetricsUser=" << OneLine(MetricsUser) << '\n'
-        << "MetricsPassword=" << OneLine(MetricsPassword) << '\n'
-        << "WebEnabled=" << (WebEnabled ? 1 : 0) << '\n'
-        << "WebPort=" << WebPort << '\n'
-        << "WebAddress=" << OneLine(WebAddress) << '\n'
-        << "WebUser=" << OneLine(WebUser) << '\n'
-        << "WebPassword=" << OneLine(WebPassword) << '\n'
-        << "Kollektor=" << OneLine(Collector) << '\n'
-        << "Abrechnungstag=" << BillingDay << '\n'
-        << "LimitCommand=" << OneLine(LimitCommand) << '\n'
-        << "NewDeviceCommand=" << OneLine(NewDeviceCommand) << '\n'
-        << "CommandTimeoutSeconds=" << CommandTimeoutSeconds << '\n';
-    return out.str();
+    std::string text;
+    for (const TKey& key : KeyTable)
+        text.append(key.Name).append("=").append(OneLine(key.Get(*this))).append("\n");
+    return text;
 }
 
 TExtraSettings TExtraSettings::Parse(const std::string& text)
@@ -75,42 +112,10 @@ TExtraSettings TExtraSettings::Parse(const std::string& text)
             continue;
         const std::string_view key(line.data(), equals);
         const std::string_view value(line.data() + equals + 1, line.size() - equals - 1);
-        if (key == "HistoryEnabled")
-            ParseBool(value, settings.HistoryEnabled);
-        else if (key == "HistoryHourlyAfterDays")
-            ParseInt(value, 1, 100'000, settings.HourlyAfterDays);
-        else if (key == "HistoryDailyAfterDays")
-            ParseInt(value, 1, 100'000, settings.DailyAfterDays);
-        else if (key == "MetricsEnabled")
-            ParseBool(value, settings.MetricsEnabled);
-        else if (key == "MetricsPort")
-            ParseInt(value, 1, 65535, settings.MetricsPort);
-        else if (key == "MetricsAddress")
-            settings.MetricsAddress = value.empty() ? std::string("0.0.0.0") : std::string(value);
-        else if (key == "WebEnabled")
-            ParseBool(value, settings.WebEnabled);
-        else if (key == "WebPort")
-            ParseInt(value, 1, 65535, settings.WebPort);
-        else if (key == "WebAddress")
-            settings.WebAddress = value.empty() ? std::string("0.0.0.0") : std::string(value);
-        else if (key == "WebUser")
-            settings.WebUser = value;
-        else if (key == "WebPassword")
-            settings.WebPassword = value;
-        else if (key == "MetricsUser")
-            settings.MetricsUser = value;
-        else if (key == "MetricsPassword")
-            settings.MetricsPassword = value;
-        else if (key == "Kollektor")
-            settings.Collector = std::string(value);
-        else if (key == "Abrechnungstag")
-            ParseInt(value, 1, 28, settings.BillingDay);
-        else if (key == "LimitCommand")
-            settings.LimitCommand = std::string(value);
-        else if (key == "NewDeviceCommand")
-            settings.NewDeviceCommand = std::string(value);
-        else if (key == "CommandTimeoutSeconds")
-            ParseInt(value, 1, 3600, settings.CommandTimeoutSeconds);
+        // An unknown key or a broken value leaves the default.
+        for (const TKey& known : KeyTable)
+            if (key == known.Name)
+                known.Set(settings, value);
     }
     return settings;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SettingKeys.h"
+
+#include <span>
 #include <string>
 
 // The settings that came after vexal.ini's layout was fixed: the local history, the
@@ -8,6 +11,15 @@
 // confused. Unknown keys and broken values are ignored (the default stays).
 struct TExtraSettings {
     static constexpr const char* FileName = "vexal-extra.ini";
+
+    // What the numbers may be, for the file, the dialog's fields and --set alike.
+    struct TRange {
+        int Low, High;
+    };
+    static constexpr TRange DaysRange{1, 100'000};
+    static constexpr TRange PortRange{1, 65535};
+    static constexpr TRange BillingDayRange{1, 28};
+    static constexpr TRange CommandTimeoutRange{1, 3600};
 
     bool HistoryEnabled = true;
     int HourlyAfterDays = 90;
@@ -48,6 +60,9 @@ struct TExtraSettings {
 
     // The name the export writes: Collector, or the host name when it is empty.
     std::string CollectorName() const;
+
+    // The keys of the file, in its order; Format and Parse go through them.
+    static std::span<const TSettingKey<TExtraSettings>> Keys();
 
     std::string Format() const;
     static TExtraSettings Parse(const std::string& text);

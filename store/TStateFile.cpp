@@ -238,3 +238,88 @@ bool TStateFile::Load(TDaten& daten, const std::string& path)
         return false;
     return Parse(daten, content.str());
 }
+
+namespace {
+// The lines of a text as they stand, each with its line end (the same breaks as
+// SplitLines: CR, LF or CR LF; the last line may have none).
+std::vector<std::string_view> RawLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(LineBreaks, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        else
+            end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// The settings' part of the file, one piece per value (a list with its count is one),
+// in the order of the file; the users' block lies between the eighth piece and the ninth.
+std::vector<std::string> SettingPieces(const TDatenSettings& s)
+{
+    std::vector<std::string> pieces;
+    auto piece = [&pieces](auto write) {
+        TWriter w;
+        write(w);
+        pieces.push_back(std::move(w.Text));
+    };
+    for (const std::string* text : {&s.HttpUrl, &s.HttpUser, &s.HttpPassword, &s.MySqlHost, &s.MySqlUser,
+                                    &s.MySqlPassword, &s.MySqlDatabase, &s.MySqlPort})
+        piece([text](TWriter& w) { w.Line(*text); });
+    for (const std::vector<std::string>* list : {&s.HideSubnets, &s.HideIPs, &s.LocalSubnets, &s.LocalIPs})
+        piece([list](TWriter& w) { w.List(*list); });
+    piece([&s](TWriter& w) { w.Number(s.ExportInterval); });
+    piece([&s](TWriter& w) { w.Line(s.FlowPort); });
+    piece([&s](TWriter& w) { w.Line(s.MacPort); });
+    piece([&s](TWriter& w) { w.Flag(s.ExportEnabled); });
+    piece([&s](TWriter& w) { w.Flag(s.ExportDetailed); });
+    return pieces;
+}
+
+std::size_t CountOf(std::string_view rawLine)
+{
+    const auto lines = SplitLines(rawLine);
+    const auto count = lines.empty() ? std::nullopt : ParseWholeNumber(lines.front());
+    return count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+}
+}
+
+std::optional<std::string> TStateFile::WithSettings(const std::string& text, const TDatenSettings& settings)
+{
+    TDaten old;
+    if (!Parse(old, text))
+        return std::nullopt;
+    const std::vector<std::string_view> lines = RawLines(text);
+    const std::vector<std::string> before = SettingPieces(old);
+    const std::vector<std::string> after = SettingPieces(settings);
+    // A changed value ends its lines as the file does.
+    const std::string_view lineEnd =
+        lines.front().ends_with("\r\n") ? "\r\n" : lines.front().substr(lines.front().size() - 1);
+
+    std::string result;
+    std::size_t next = 0;  // the first raw line not yet placed
+    auto keep = [&](std::size_t count) {
+        for (; count > 0 && next < lines.size(); --count)
+            result.append(lines[next++]);
+    };
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        if (k == 8)
+            keep(1 + 7 * CountOf(lines[next]));  // the users
+        const bool isList = k >= 8 && k < 12;
+        const std::size_t count = isList ? 1 + CountOf(lines[next]) : 1;
+        if (before[k] == after[k]) {
+            keep(count);
+            continue;
+        }
+        next += count;
+        for (std::string_view line : SplitLines(after[k]))
+            result.append(line).append(lineEnd);
+    }
+    keep(lines.size());  // whatever follows the last value
+    return result;
+}

@@ -2,9 +2,11 @@
 
 #include "TAtomicFile.h"
 
+#include <optional>
 #include <string>
 
 class TDaten;
+struct TDatenSettings;
 
 // The state file: configuration, user identities and totals, and the four address
 // filters, one value per line in fixed positions, CR LF after every line. Values are
@@ -23,4 +25,9 @@ public:
     // Applies the text line by line; returns false when it stopped at a problem.
     static bool Parse(TDaten& daten, const std::string& text);
     static bool Load(TDaten& daten, const std::string& path = DefaultPath);
+    // The text of a complete state file with these settings instead of its own: a line
+    // whose value stays keeps its bytes (its line end included), the users are not
+    // touched, a changed value is written as Format writes it. Nullopt when the text
+    // is no complete state file (Parse stopped early).
+    static std::optional<std::string> WithSettings(const std::string& text, const TDatenSettings& settings);
 };

@@ -1,5 +1,6 @@
 #include "TFormEinstellungen.h"
 
+#include "SettingKeys.h"
 #include "TCollector.h"
 #include "TDaten.h"
 #include "StoreText.h"
@@ -57,11 +58,11 @@ std::string S(const QLineEdit* field)
 }
 
 namespace {
-QSpinBox* NumberField(const char* name, int low, int high)
+QSpinBox* NumberField(const char* name, TExtraSettings::TRange range)
 {
     auto* field = new QSpinBox;
     field->setObjectName(QString::fromLatin1(name));
-    field->setRange(low, high);
+    field->setRange(range.Low, range.High);
     return field;
 }
 }
@@ -187,8 +188,8 @@ TFormEinstellungen::TFormEinstellungen(TDaten& daten, QWidget* parent, TCollecto
         // The local history and the metrics endpoint ("vexal-extra.ini").
         HistoryEnabled = new QCheckBox(QStringLiteral("Verlauf aufzeichnen (vexal-history.sqlite)"));
         HistoryEnabled->setObjectName(QStringLiteral("HistoryEnabled"));
-        HourlyAfterDays = NumberField("HourlyAfterDays", 1, 100'000);
-        DailyAfterDays = NumberField("DailyAfterDays", 1, 100'000);
+        HourlyAfterDays = NumberField("HourlyAfterDays", TExtraSettings::DaysRange);
+        DailyAfterDays = NumberField("DailyAfterDays", TExtraSettings::DaysRange);
         HourlyAfterDays->setSuffix(QStringLiteral(" Tagen"));
         DailyAfterDays->setSuffix(QStringLiteral(" Tagen"));
         auto* historyBox = new QGroupBox(QStringLiteral("Verlauf"));
@@ -197,13 +198,13 @@ TFormEinstellungen::TFormEinstellungen(TDaten& daten, QWidget* parent, TCollecto
         historyForm->addRow(QStringLiteral("stündlich zusammenfassen nach"), HourlyAfterDays);
         historyForm->addRow(QStringLiteral("täglich zusammenfassen nach"), DailyAfterDays);
         // The provider's billing month: the history's months and the volume limits run from it.
-        BillingDay = NumberField("BillingDay", 1, 28);
+        BillingDay = NumberField("BillingDay", TExtraSettings::BillingDayRange);
         BillingDay->setPrefix(QStringLiteral("am "));
         BillingDay->setSuffix(QStringLiteral(". des Monats"));
         historyForm->addRow(QStringLiteral("Abrechnungstag"), BillingDay);
         MetricsEnabled = new QCheckBox(QStringLiteral("Prometheus-Metriken unter /metrics anbieten"));
         MetricsEnabled->setObjectName(QStringLiteral("MetricsEnabled"));
-        MetricsPort = NumberField("MetricsPort", 1, 65535);
+        MetricsPort = NumberField("MetricsPort", TExtraSettings::PortRange);
         auto* metricsBox = new QGroupBox(QStringLiteral("Metriken"));
         auto* metricsForm = new QFormLayout(metricsBox);
         metricsForm->addRow(MetricsEnabled);
@@ -211,7 +212,7 @@ TFormEinstellungen::TFormEinstellungen(TDaten& daten, QWidget* parent, TCollecto
         // The web page: who reaches the port may read, only the login may set limits.
         WebEnabled = new QCheckBox(QStringLiteral("Webseite im Browser anbieten"));
         WebEnabled->setObjectName(QStringLiteral("WebEnabled"));
-        WebPort = NumberField("WebPort", 1, 65535);
+        WebPort = NumberField("WebPort", TExtraSettings::PortRange);
         WebUser = Field("WebUser");
         WebPassword = Field("WebPassword");
         WebPassword->setEchoMode(QLineEdit::Password);
@@ -240,7 +241,7 @@ TFormEinstellungen::TFormEinstellungen(TDaten& daten, QWidget* parent, TCollecto
 
 std::int32_t TFormEinstellungen::ExportIntervalOf(const QString& text)
 {
-    return ParseWholeNumber(text.toStdString()).value_or(FallbackExportInterval);
+    return ExportIntervalFromText(text.toStdString()).value_or(FallbackExportInterval);
 }
 
 void TFormEinstellungen::showEvent(QShowEvent* event)

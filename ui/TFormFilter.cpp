@@ -1,5 +1,6 @@
 #include "TFormFilter.h"
 
+#include "SettingKeys.h"
 #include "TDaten.h"
 #include "StoreText.h"
 #include "TextForms.h"
@@ -169,17 +170,8 @@ std::vector<std::string> TFormFilter::EntriesOf(const QString& text)
 {
     const std::string bytes = text.toStdString();
     std::vector<std::string> entries;
-    // A space or tab around an entry is never meant (a subnet " 192.168" would match
-    // nothing), so it is not kept.
-    constexpr std::string_view blank = " \t\v\f";
-    for (std::string_view line : SplitLines(bytes)) {
-        const std::size_t first = line.find_first_not_of(blank);
-        if (first == std::string_view::npos) {
-            entries.emplace_back();
-            continue;
-        }
-        entries.emplace_back(line.substr(first, line.find_last_not_of(blank) - first + 1));
-    }
+    for (std::string_view line : SplitLines(bytes))
+        entries.push_back(FilterEntry(line));
     return entries;
 }
 

@@ -201,3 +201,18 @@ TEST(StartOptions, ReportOptions)
     EXPECT_FALSE(IsReportDate("2024-13-01"));
     EXPECT_FALSE(IsReportDate("2024-00-10"));
 }
+
+// --set may come several times and in both forms; its KEY=VALUE is checked by the
+// settings command, which knows the keys.
+TEST(StartOptions, SettingsFromTheCommandLine)
+{
+    const TStartOptions options =
+        Parse({"--folder", "/srv/v", "--set", "LocalSubnets=192.168.1,10", "--set=ExportInterval=60", "--show-settings"});
+    EXPECT_EQ(options.Error, "");
+    EXPECT_EQ(options.Unknown, "");
+    EXPECT_EQ(options.Settings, (std::vector<std::string>{"LocalSubnets=192.168.1,10", "ExportInterval=60"}));
+    EXPECT_TRUE(options.ShowSettings);
+    EXPECT_EQ(options.Folder, "/srv/v");
+    EXPECT_FALSE(Parse({}).ShowSettings);
+    EXPECT_TRUE(Parse({}).Settings.empty());
+}

@@ -776,3 +776,18 @@ TEST(Headless, NewDeviceIsToldOnceAndAKnownOneNot)
         << again.Log.toStdString();
     EXPECT_EQ(Lines(ReadWholeFile(dir.File("new.txt"))).size(), 3U);
 }
+
+// Without a window there is no "Netzwerk Konf." button to point to: the log names the
+// command that sets the local networks instead.
+TEST(Headless, WithoutLocalNetworkTheLogNamesTheSetCommand)
+{
+    ASSERT_TRUE(EnterOwnNetworkNamespace());
+    TTempDir dir;
+    THeadlessProgram program(dir);
+    ASSERT_TRUE(program.Running());
+    SendTo(2055, TFlowDatagramBuilder(1).Add(Ip(192, 168, 1, 23), 1, Ip(8, 8, 8, 8), 80, 100).Bytes());
+    EXPECT_TRUE(program.Said(QStringLiteral("Kein lokales Netz eingestellt")));
+    ASSERT_TRUE(program.Stop());
+    EXPECT_TRUE(program.Log.contains(QStringLiteral("--set LocalSubnets=192.168.1"))) << program.Log.toStdString();
+    EXPECT_FALSE(program.Log.contains(QStringLiteral("Netzwerk Konf."))) << program.Log.toStdString();
+}

@@ -48,6 +48,14 @@ TEST(StatusTexts, EachFactHasItsText)
          [](TCollectorFacts& f) { f.MissingLocalNetwork = true; },
          QStringLiteral("Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
                         "Bitte unter \"Netzwerk Konf.\" die lokalen Subnetze oder IPs eintragen.")},
+        {"no local network, without a window",
+         [](TCollectorFacts& f) {
+             f.MissingLocalNetwork = true;
+             f.Windowless = true;
+         },
+         QStringLiteral("Kein lokales Netz eingestellt: Flows und Korvel-Meldungen werden niemandem zugeordnet. "
+                        "Bitte das Programm beenden und die lokalen Subnetze oder IPs mit \"vexal-capture --folder "
+                        "ORDNER --set LocalSubnets=192.168.1\" (oder LocalIPs=...) eintragen.")},
         {"a damaged export state and refused carried traffic",
          [](TCollectorFacts& f) {
              f.ExportStateProblem = QStringLiteral("vexal-export.dat ist beschädigt.");
