@@ -217,16 +217,24 @@ QString TWholeTextDelegate::CutText(const QStyleOptionViewItem& option, const QM
     return cell.text;
 }
 
+QString TWholeTextDelegate::ToolTipText(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QString whole = CutText(option, index);
+    const QString own = index.data(Qt::ToolTipRole).toString();
+    if (whole.isEmpty() || own.isEmpty())
+        return whole.isEmpty() ? own : whole;
+    return whole + QLatin1Char('\n') + own;
+}
+
 bool TWholeTextDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                    const QModelIndex& index)
 {
-    if (event->type() == QEvent::ToolTip && index.isValid() && !index.data(Qt::ToolTipRole).isValid()) {
-        const QString whole = CutText(option, index);
-        if (!whole.isEmpty()) {
-            QToolTip::showText(event->globalPos(), whole, view);
-            return true;
-        }
-        QToolTip::hideText();
+    if (event->type() == QEvent::ToolTip && index.isValid()) {
+        const QString tip = ToolTipText(option, index);
+        if (!tip.isEmpty())
+            QToolTip::showText(event->globalPos(), tip, view);
+        else
+            QToolTip::hideText();
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

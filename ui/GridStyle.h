@@ -44,7 +44,8 @@ int CellPadding(const QTableView* grid);
 int DecorationRoom(const QTableView* grid);
 
 // The cell delegate of the main window's grids: a cell whose text is cut shows it
-// whole in its tooltip (unless the model gives a tooltip of its own); with
+// whole in its tooltip, above the model's own tooltip if it has one (a name marked at
+// its volume limit is still read whole); with
 // `decorationRight`, the cell's picture stands at its right edge.
 class TWholeTextDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -59,6 +60,8 @@ public:
                    const QModelIndex& index) override;
     // The text a tooltip shows for a cell `width` pixels wide: empty when it fits.
     QString CutText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // What the cell's tooltip shows: the whole text where it is cut, then the model's tooltip.
+    QString ToolTipText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
