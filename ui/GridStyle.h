@@ -27,9 +27,10 @@ void SetUpGrid(QTableView* grid, const char* name, QAbstractItemModel* model, bo
 // call it. A column named as `givesWay` is narrowed, not below its header, where the
 // others would leave `stretched` less than StretchedRoom pixels (or less than its
 // widest text, when that is narrower): its texts are then cut, whole in their tooltip.
+// False when it had to be narrowed (or could not be narrowed enough).
 constexpr int SpareMargin = 8;
 constexpr int StretchedRoom = 80;
-void FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int stretched = -1, int givesWay = -1);
+bool FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int stretched = -1, int givesWay = -1);
 
 // The pixels a grid cell keeps free on either side of its text and its picture: one,
 // not the style's three, so that eight columns of numbers show whole beside the charts.

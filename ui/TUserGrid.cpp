@@ -113,8 +113,8 @@ void TUserGrid::ShowMonth(const TLocalTime& now)
 {
     MonthUse.SetPath(Core.HistoryKeeper().Path());
     const bool on = !MonthUse.Path().isEmpty();
-    if (isColumnHidden(TUserGridModel::ColMonth) == on)
-        setColumnHidden(TUserGridModel::ColMonth, !on);
+    if (!on && !isColumnHidden(TUserGridModel::ColMonth))
+        setColumnHidden(TUserGridModel::ColMonth, true);
     if (!on && !MonthShown)
         return;
     // A history switched off takes every row's figure with it.
@@ -156,7 +156,14 @@ void TUserGrid::FitColumns()
         if (column.Width == TUserColumnWidth::Stretched)
             stretched = column.Id;
     }
-    FitColumnsToText(this, fitted, stretched, givesWay);
+    // "Monat" stands while the history is on and the grid has room for it: where it would
+    // cut the interface or push the name out of sight (a narrow window), it steps back
+    // until the window is wider.
+    setColumnHidden(TUserGridModel::ColMonth, !MonthShown);
+    if (!FitColumnsToText(this, fitted, stretched, givesWay) && MonthShown) {
+        setColumnHidden(TUserGridModel::ColMonth, true);
+        FitColumnsToText(this, fitted, stretched, givesWay);
+    }
 }
 
 std::vector<int> TUserGrid::SelectedUserRows() const
