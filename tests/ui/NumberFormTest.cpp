@@ -27,6 +27,14 @@
 #include <gtest/gtest.h>
 
 namespace {
+// Selects the grid's first row alone, whatever modifier keys an earlier test left pressed
+// (selectRow would toggle it under Ctrl).
+void SelectFirstRow(QTableView& grid)
+{
+    grid.selectionModel()->select(grid.model()->index(0, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 constexpr std::int64_t OneAndAHalfMiB = 1'572'864;
 const std::string Mac = "02:00:00:00:00:01";
 
@@ -100,7 +108,7 @@ TEST_P(NumberFormTest, OneAndAHalfMebibytesReadInTheLocalesForm)
     }
 
     // The history window: what was counted since the history's first mark, booked now.
-    Child<QTableView>("ProfGrid2")->selectRow(0);
+    SelectFirstRow(*Child<QTableView>("ProfGrid2"));
     Form->Users().VerlaufClick();
     TFormVerlauf& verlauf = Form->FormVerlauf();
     QTableWidget& hours = verlauf.Table(TFormVerlauf::Hours);

@@ -25,6 +25,14 @@
 #include <gtest/gtest.h>
 
 namespace {
+// Selects the grid's first row alone, whatever modifier keys an earlier test left pressed
+// (selectRow would toggle it under Ctrl).
+void SelectFirstRow(QTableView& grid)
+{
+    grid.selectionModel()->select(grid.model()->index(0, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 constexpr std::int64_t MB = 1'048'576;
 constexpr std::int64_t GB = 1024 * MB;
 const std::string Mac = "02:00:00:00:00:07";
@@ -123,7 +131,7 @@ TEST_P(PeriodUseTest, MonthAndLimitAreTheHistorysPeriodUse)
         EXPECT_EQ(Form->Users().Model().headerData(TUserGridModel::ColMonth, Qt::Horizontal).toString(), "Monat");
 
         // The dialog names the device (no name: address and MAC) with its use and period.
-        grid->selectRow(0);
+        SelectFirstRow(*grid);
         Form->Users().VolumenlimitClick();
         auto* dialog = Form->Users().findChild<TFormVolumenlimit*>(QStringLiteral("FormVolumenlimit"));
         ASSERT_NE(dialog, nullptr);
@@ -136,7 +144,7 @@ TEST_P(PeriodUseTest, MonthAndLimitAreTheHistorysPeriodUse)
         // A device with a name is named by it.
         Daten.SetUserName(0, "Laptop");
         Form->TimerShowingTimer();
-        grid->selectRow(0);
+        SelectFirstRow(*grid);
         Form->Users().VolumenlimitClick();
         dialog = Form->Users().findChild<TFormVolumenlimit*>(QStringLiteral("FormVolumenlimit"));
         ASSERT_NE(dialog, nullptr);
