@@ -1,5 +1,6 @@
 #include "TDeviceAlerts.h"
 
+#include "DisplayNumbers.h"
 #include "StoreText.h"
 #include "TDaten.h"
 #include "TDeviceLimits.h"
@@ -14,6 +15,16 @@ QString DateText(std::int64_t day)
         .arg(date.Day, 2, 10, QLatin1Char('0'))
         .arg(date.Month, 2, 10, QLatin1Char('0'))
         .arg(date.Year);
+}
+
+// The device by its name with its address and MAC, or, without a name, by its address
+// and MAC alone: the MAC is said once.
+QString LimitDeviceText(const TLimitEvent& event)
+{
+    if (event.Name.empty())
+        return QStringLiteral("%1 (%2)").arg(FromStoreText(event.IP), FromStoreText(event.MAC));
+    return QStringLiteral("%1 (%2, %3)")
+        .arg(FromStoreText(event.Name), FromStoreText(event.IP), FromStoreText(event.MAC));
 }
 
 QString IsoDate(std::int64_t day)
@@ -107,14 +118,12 @@ void TDeviceAlerts::HistoryWritten(const TLocalTime& marksTaken)
 
 void TDeviceAlerts::TellLimit(const TLimitEvent& event)
 {
-    const QString name = FromStoreText(event.Name.empty() ? event.MAC : event.Name);
-    emit StatusText(QStringLiteral("Volumenlimit %1 % erreicht: %2 (%3, %4) hat %5 von %6 MB verbraucht "
-                                   "(Abrechnungszeitraum %7 bis %8)")
+    emit StatusText(QStringLiteral("Volumenlimit %1 % erreicht: %2 hat %3 von %4 MB verbraucht "
+                                   "(Abrechnungszeitraum %5 bis %6)")
                         .arg(event.Mark)
-                        .arg(name, FromStoreText(event.IP), FromStoreText(event.MAC),
-                             QString::fromStdString(FormatMegabytes(static_cast<double>(event.Use))),
-                             QString::fromStdString(FormatMegabytes(static_cast<double>(event.Limit))),
-                             DateText(event.Period.First), DateText(event.Period.Last)));
+                        .arg(LimitDeviceText(event), DisplayMegabytes(static_cast<double>(event.Use)),
+                             DisplayMegabytes(static_cast<double>(event.Limit)), DateText(event.Period.First),
+                             DateText(event.Period.Last)));
     if (!LimitCommand.empty())
         Runner->Run(QString::fromStdString(LimitCommand), LimitCommandEnvironment(event));
 }

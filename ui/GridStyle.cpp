@@ -85,7 +85,7 @@ int HeaderWidth(const QHeaderView* header, int column)
 }
 }
 
-void FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int stretched, int givesWay)
+bool FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int stretched, int givesWay)
 {
     const QAbstractItemModel* model = grid->model();
     QHeaderView* header = grid->horizontalHeader();
@@ -123,12 +123,14 @@ void FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int str
         total += widths.back().second;
     }
     if (widths.empty())
-        return;
+        return true;
     const int stretchedWidest = stretched >= 0 ? widestOf(stretched) : 0;
+    bool whole = true;
     if (givesWay >= 0 && stretched >= 0) {
         // A long interface name must not push the name out of sight.
         const int wanted = std::max(std::min(stretchedWidest, StretchedRoom), HeaderWidth(header, stretched));
         const int over = total + wanted - grid->viewport()->width();
+        whole = over <= 0;
         for (auto& [column, width] : widths) {
             if (column != givesWay || over <= 0)
                 continue;
@@ -144,6 +146,7 @@ void FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int str
     for (const auto& [column, width] : widths)
         if (header->sectionSize(column) != width + extra)
             header->resizeSection(column, width + extra);
+    return whole;
 }
 
 void TWholeTextDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
@@ -217,16 +220,24 @@ QString TWholeTextDelegate::CutText(const QStyleOptionViewItem& option, const QM
     return cell.text;
 }
 
+QString TWholeTextDelegate::ToolTipText(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QString whole = CutText(option, index);
+    const QString own = index.data(Qt::ToolTipRole).toString();
+    if (whole.isEmpty() || own.isEmpty())
+        return whole.isEmpty() ? own : whole;
+    return whole + QLatin1Char('\n') + own;
+}
+
 bool TWholeTextDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                    const QModelIndex& index)
 {
-    if (event->type() == QEvent::ToolTip && index.isValid() && !index.data(Qt::ToolTipRole).isValid()) {
-        const QString whole = CutText(option, index);
-        if (!whole.isEmpty()) {
-            QToolTip::showText(event->globalPos(), whole, view);
-            return true;
-        }
-        QToolTip::hideText();
+    if (event->type() == QEvent::ToolTip && index.isValid()) {
+        const QString tip = ToolTipText(option, index);
+        if (!tip.isEmpty())
+            QToolTip::showText(event->globalPos(), tip, view);
+        else
+            QToolTip::hideText();
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

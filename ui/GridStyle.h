@@ -27,9 +27,10 @@ void SetUpGrid(QTableView* grid, const char* name, QAbstractItemModel* model, bo
 // call it. A column named as `givesWay` is narrowed, not below its header, where the
 // others would leave `stretched` less than StretchedRoom pixels (or less than its
 // widest text, when that is narrower): its texts are then cut, whole in their tooltip.
+// False when it had to be narrowed (or could not be narrowed enough).
 constexpr int SpareMargin = 8;
 constexpr int StretchedRoom = 80;
-void FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int stretched = -1, int givesWay = -1);
+bool FitColumnsToText(QTableView* grid, const std::vector<int>& columns, int stretched = -1, int givesWay = -1);
 
 // The pixels a grid cell keeps free on either side of its text and its picture: one,
 // not the style's three, so that eight columns of numbers show whole beside the charts.
@@ -44,7 +45,8 @@ int CellPadding(const QTableView* grid);
 int DecorationRoom(const QTableView* grid);
 
 // The cell delegate of the main window's grids: a cell whose text is cut shows it
-// whole in its tooltip (unless the model gives a tooltip of its own); with
+// whole in its tooltip, above the model's own tooltip if it has one (a name marked at
+// its volume limit is still read whole); with
 // `decorationRight`, the cell's picture stands at its right edge.
 class TWholeTextDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -59,6 +61,8 @@ public:
                    const QModelIndex& index) override;
     // The text a tooltip shows for a cell `width` pixels wide: empty when it fits.
     QString CutText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // What the cell's tooltip shows: the whole text where it is cut, then the model's tooltip.
+    QString ToolTipText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;

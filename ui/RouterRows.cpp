@@ -1,5 +1,6 @@
 #include "RouterRows.h"
 
+#include "DisplayNumbers.h"
 #include "StoreText.h"
 #include "TDaten.h"
 #include "TextForms.h"
@@ -13,7 +14,7 @@ const QColor Green(0, 128, 0);
 
 QString MegabytesMark(std::int64_t octets)
 {
-    return QString::fromStdString(FormatMegabytes(static_cast<double>(octets))) + QStringLiteral(" MB");
+    return DisplayMegabytes(static_cast<double>(octets)) + QStringLiteral(" MB");
 }
 }
 

@@ -1,5 +1,6 @@
 #include "TFormProtokoll.h"
 
+#include "DisplayNumbers.h"
 #include "TBarChart.h"
 #include "TDaten.h"
 #include "Errors.h"
@@ -255,7 +256,7 @@ void TFormProtokoll::Refresh()
             row.DstPort = FromStoreText(Daten.FlowLogDstPort[e]);
             const double octets = StrToFloat(Daten.FlowLogTraffic[e]);
             if (octets > 0)
-                row.Traffic = QString::number(octets / 1024, 'f', 2) + QStringLiteral(" kB");
+                row.Traffic = DisplayKilobytes(octets, 2) + QStringLiteral(" kB");
             row.SrcLocal = IsLocal(src);
             row.DstLocal = IsLocal(dst);
             // Per port of the remote side: octets of local addresses (or of the one in

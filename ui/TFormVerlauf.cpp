@@ -3,6 +3,7 @@
 #include "BillingPeriod.h"
 #include "CsvFileName.h"
 #include "CsvText.h"
+#include "DisplayNumbers.h"
 #include "StoreText.h"
 #include "TBarChart.h"
 #include "TCollector.h"
@@ -15,7 +16,6 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
@@ -32,7 +32,7 @@ constexpr int OctetsRole = Qt::UserRole;
 
 QString Megabytes(std::int64_t octets)
 {
-    return QLocale(QLocale::German).toString(static_cast<double>(octets) / MB, 'f', 2);
+    return DisplayMegabytes(static_cast<double>(octets));
 }
 
 QString LabelOf(const THistoryBucket& bucket, TFormVerlauf::TPeriod period, int billingDay)
@@ -73,7 +73,7 @@ TFormVerlauf::TFormVerlauf(QWidget* parent) : QDialog(parent)
             const std::size_t up = i - i % 2;
             return QStringLiteral("%1 %2: %3 MB")
                 .arg(bars[up].Label, i % 2 ? QStringLiteral("Download") : QStringLiteral("Upload"),
-                     QLocale(QLocale::German).toString(bars[i].Value, 'f', 2));
+                     DisplayFixed(bars[i].Value, 3));
         });
         Tables[p] = new QTableWidget(0, 3);
         Tables[p]->setHorizontalHeaderLabels(

@@ -1,5 +1,7 @@
 #include "TFormVolumenlimit.h"
 
+#include "LimitTexts.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -14,6 +16,11 @@ TFormVolumenlimit::TFormVolumenlimit(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("FormVolumenlimit"));
     setWindowTitle(QStringLiteral("Volumenlimit"));
     Device = new QLabel(this);
+    Device->setObjectName(QStringLiteral("LimitDevice"));
+    Use = new QLabel(this);
+    Use->setObjectName(QStringLiteral("LimitUse"));
+    Period = new QLabel(this);
+    Period->setObjectName(QStringLiteral("LimitPeriod"));
     Amount = new QDoubleSpinBox(this);
     Amount->setObjectName(QStringLiteral("LimitValue"));
     Amount->setRange(0.001, 1'000'000);
@@ -49,13 +56,15 @@ TFormVolumenlimit::TFormVolumenlimit(QWidget* parent) : QDialog(parent)
     buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Device);
+    layout->addWidget(Period);
+    layout->addWidget(Use);
     layout->addLayout(value);
     layout->addLayout(buttons);
 }
 
 void TFormVolumenlimit::SetDevice(const QString& device, std::int64_t octets)
 {
-    Device->setText(device);
+    Device->setText(QStringLiteral("Gerät: ") + device);
     Remove->setEnabled(octets > 0);
     Removed = false;
     if (octets <= 0)
@@ -64,6 +73,28 @@ void TFormVolumenlimit::SetDevice(const QString& device, std::int64_t octets)
     const bool inGB = octets % GB == 0;
     Units->setCurrentIndex(inGB ? 1 : 0);
     Amount->setValue(static_cast<double>(octets) / static_cast<double>(inGB ? GB : MB));
+}
+
+void TFormVolumenlimit::SetPeriodUse(std::optional<std::int64_t> use, const TBillingPeriod& period)
+{
+    Period->setText(QStringLiteral("Abrechnungszeitraum: ") + ::PeriodText(period));
+    Use->setText(QStringLiteral("Verbraucht in diesem Zeitraum: ")
+                 + (use ? ::UseText(*use) : QStringLiteral("nicht bekannt (ohne Verlauf)")));
+}
+
+QString TFormVolumenlimit::DeviceText() const
+{
+    return Device->text();
+}
+
+QString TFormVolumenlimit::UseText() const
+{
+    return Use->text();
+}
+
+QString TFormVolumenlimit::PeriodText() const
+{
+    return Period->text();
 }
 
 std::int64_t TFormVolumenlimit::Octets() const

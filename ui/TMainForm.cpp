@@ -19,6 +19,7 @@
 #include "TUserGrid.h"
 #include "TUserGridModel.h"
 #include "TextForms.h"
+#include "DisplayNumbers.h"
 #include "DiagnosticRows.h"
 #include "RouterRows.h"
 #include "UserRows.h"
@@ -256,7 +257,7 @@ void TMainForm::AddRouterPanel(QVBoxLayout* left, const QFont& bold)
     Chart1->SetCrowded(TBarChart::TCrowded::Turn);
     Chart1->SetToolTipText([](const std::vector<TBar>& bars, std::size_t i) {
         const std::size_t up = i - i % 2;
-        const QString mb = QString::fromStdString(FormatMegabytes(bars[i].Value));
+        const QString mb = DisplayMegabytes(bars[i].Value);
         return QStringLiteral("%1 %2: %3 MB").arg(bars[up].Label, i % 2 ? QStringLiteral("Download") : QStringLiteral("Upload"), mb);
     });
     Chart1->setMinimumHeight(90);
@@ -412,8 +413,7 @@ QWidget* TMainForm::BuildRightColumn(QGridLayout* status, const QFont& bold)
     CoolLabel1->setFont(bold);
     auto portToolTip = [](const std::vector<TBar>& bars, std::size_t i) {
         return QStringLiteral("Port %1: %2 Bytes (%3 MB)")
-            .arg(bars[i].Label, QString::number(bars[i].Value, 'f', 0),
-                 QString::fromStdString(FormatMegabytes(bars[i].Value)));
+            .arg(bars[i].Label, QString::number(bars[i].Value, 'f', 0), DisplayMegabytes(bars[i].Value));
     };
     Chart3 = new TBarChart(Qt::Vertical, QStringLiteral("Download je Port"), this);
     Chart3->setObjectName(QStringLiteral("Chart3"));
@@ -548,8 +548,8 @@ void TMainForm::ShowRouters()
     RouterModel->RowsWritten();
     if (routers.Complete)
         CoolLabel2->setText(QStringLiteral("Upload = %1 MB Download = %2 MB")
-                                .arg(QString::fromStdString(FormatMegabytes(static_cast<double>(routers.TotalUpload))),
-                                     QString::fromStdString(FormatMegabytes(static_cast<double>(routers.TotalDownload)))));
+                                .arg(DisplayMegabytes(static_cast<double>(routers.TotalUpload)),
+                                     DisplayMegabytes(static_cast<double>(routers.TotalDownload))));
     else
         Core->Say(QStringLiteral("Fehler Tabelle Router"));
     Chart1->SetBars(std::move(routers.Bars));
@@ -560,6 +560,7 @@ void TMainForm::ShowUsers(const TLocalTime& now)
     TUserGridModel& users = ProfGrid2->Model();
     const TUserRowsOutcome outcome = UserFeed.Show(Daten, now, CoolCheckRadioBox1->isChecked(), users);
     ProfGrid2->ShowLimits();
+    ProfGrid2->ShowMonth(now);
     if (outcome.Complete)
         CoolLabel7->setText(QStringLiteral("%1/%2 User").arg(outcome.Shown).arg(Daten.UserIP.size()));
     else

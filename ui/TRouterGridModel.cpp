@@ -1,6 +1,6 @@
 #include "TRouterGridModel.h"
 
-#include "TextForms.h"
+#include "DisplayNumbers.h"
 
 #include "GridStyle.h"
 
@@ -34,8 +34,8 @@ QVariant TRouterGridModel::data(const QModelIndex& index, int role) const
         case ColSequenz: return QString::fromStdString(row.Sequenz);
         case ColTime: return QString::fromStdString(row.Time);
         case ColRecordCount: return QString::fromStdString(row.RecordCount);
-        case ColUp: return QString::fromStdString(FormatMegabytes(static_cast<double>(row.Upload)) + " MB");
-        case ColDown: return QString::fromStdString(FormatMegabytes(static_cast<double>(row.Download)) + " MB");
+        case ColUp: return DisplayMegabytes(static_cast<double>(row.Upload)) + QStringLiteral(" MB");
+        case ColDown: return DisplayMegabytes(static_cast<double>(row.Download)) + QStringLiteral(" MB");
         case ColPLoss: return QString::fromStdString(row.PLoss);
         default: return {};
         }

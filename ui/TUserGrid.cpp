@@ -6,8 +6,10 @@
 #include "TDeviceAlerts.h"
 #include "TDaten.h"
 #include "LimitCrossing.h"
+#include "LimitTexts.h"
 #include "TDeviceLimits.h"
 #include "TFormVolumenlimit.h"
+#include "THistoryKeeper.h"
 #include "TUserGridModel.h"
 #include "UserGridColumns.h"
 
@@ -42,6 +44,11 @@ TUserGrid::TUserGrid(TDaten& daten, TCollector& collector, QWidget* parent)
             horizontalHeader()->setSectionResizeMode(column.Id, QHeaderView::Stretch);
     // Shown once a device has a volume limit.
     setColumnHidden(TUserGridModel::ColLimit, true);
+    // The use of the period stands beside the totals; shown while the history is on.
+    horizontalHeader()->moveSection(horizontalHeader()->visualIndex(TUserGridModel::ColMonth),
+                                    horizontalHeader()->visualIndex(TUserGridModel::ColDL) + 1);
+    setColumnHidden(TUserGridModel::ColMonth, true);
+    connect(&Core.HistoryKeeper(), &THistoryKeeper::Written, this, [this] { MonthUse.HistoryWritten(); });
     setSortingEnabled(true);
     horizontalHeader()->setSortIndicator(TUserGridModel::ColDL, Qt::DescendingOrder);
     // The sort mark takes room in its header only.
@@ -67,6 +74,8 @@ void TUserGrid::ShowLimits()
 {
     const TDeviceLimits& limits = Core.DeviceAlerts().Limits();
     const bool any = !limits.Limits().empty();
+    const TLocalTime now = Core.Clock();
+    Users->SetPeriod(BillingPeriodOf(limits.BillingDay, now.Day), now);
     if (isColumnHidden(TUserGridModel::ColLimit) == any)
         setColumnHidden(TUserGridModel::ColLimit, !any);
     if (!any && !ShowsLimits)
@@ -78,16 +87,56 @@ void TUserGrid::ShowLimits()
     for (std::size_t i = 0; i < rows.size(); ++i) {
         double share = -1;
         int mark = 0;
-        if (const auto state = any ? limits.StateOf(rows[i].MAC) : std::nullopt) {
-            share = LimitPercentOf(state->Use, state->Limit);
-            mark = LimitMarkOf(state->Use, state->Limit);
+        TDeviceLimits::TState state;
+        if (const auto found = any ? limits.StateOf(rows[i].MAC) : std::nullopt) {
+            state = *found;
+            share = LimitPercentOf(state.Use, state.Limit);
+            mark = LimitMarkOf(state.Use, state.Limit);
         }
-        if (rows[i].LimitShare == share && rows[i].LimitMark == mark)
+        const TUserGridRow& row = rows[i];
+        if (row.LimitShare == share && row.LimitMark == mark && row.LimitUse == state.Use
+            && row.LimitOctets == state.Limit)
             continue;
-        Users->RewriteRow(i, [share, mark](TUserGridRow& row) {
-            row.LimitShare = share;
-            row.LimitMark = mark;
+        Users->RewriteRow(i, [share, mark, state](TUserGridRow& fresh) {
+            fresh.LimitShare = share;
+            fresh.LimitMark = mark;
+            fresh.LimitUse = state.Use;
+            fresh.LimitOctets = state.Limit;
         });
+        changed = true;
+    }
+    if (changed)
+        Users->FinishRowChanges();
+}
+
+void TUserGrid::ShowMonth(const TLocalTime& now)
+{
+    MonthUse.SetPath(Core.HistoryKeeper().Path());
+    const bool on = !MonthUse.Path().isEmpty();
+    if (!on && !isColumnHidden(TUserGridModel::ColMonth))
+        setColumnHidden(TUserGridModel::ColMonth, true);
+    if (!on && !MonthShown)
+        return;
+    // A history switched off takes every row's figure with it.
+    const bool newRead =
+        MonthUse.Update(now.Day, BillingPeriodOf(Core.DeviceAlerts().Limits().BillingDay, now.Day)) || on != MonthShown;
+    MonthShown = on;
+    // A row's figure changes with its totals (the tick then wrote the row anew, without
+    // it) or with a new read of the history; other rows keep theirs, so a quiet tick
+    // costs one pass over the rows and no look-up.
+    const TUserGridRows rows = Users->Rows();
+    bool changed = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TUserGridRow& row = rows[i];
+        if (!newRead && row.Month >= 0)
+            continue;
+        const auto month =
+            on ? MonthUse.MonthOf(row.IP, row.MAC, static_cast<std::int64_t>(row.UL), static_cast<std::int64_t>(row.DL))
+               : std::nullopt;
+        const double value = month ? static_cast<double>(*month) : -1.0;
+        if (value == row.Month)
+            continue;
+        Users->RewriteRow(i, [value](TUserGridRow& fresh) { fresh.Month = value; });
         changed = true;
     }
     if (changed)
@@ -107,7 +156,14 @@ void TUserGrid::FitColumns()
         if (column.Width == TUserColumnWidth::Stretched)
             stretched = column.Id;
     }
-    FitColumnsToText(this, fitted, stretched, givesWay);
+    // "Monat" stands while the history is on and the grid has room for it: where it would
+    // cut the interface or push the name out of sight (a narrow window), it steps back
+    // until the window is wider.
+    setColumnHidden(TUserGridModel::ColMonth, !MonthShown);
+    if (!FitColumnsToText(this, fitted, stretched, givesWay) && MonthShown) {
+        setColumnHidden(TUserGridModel::ColMonth, true);
+        FitColumnsToText(this, fitted, stretched, givesWay);
+    }
 }
 
 std::vector<int> TUserGrid::SelectedUserRows() const
@@ -196,7 +252,15 @@ void TUserGrid::VolumenlimitClick()
     const auto state = Core.DeviceAlerts().Limits().StateOf(mac);
     auto* dialog = new TFormVolumenlimit(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->SetDevice(QStringLiteral("%1 (%2)").arg(FromStoreText(row.IP), FromStoreText(mac)), state ? state->Limit : 0);
+    dialog->SetDevice(DeviceTitle(row.Name, row.IP, mac), state ? state->Limit : 0);
+    // The use the limit is measured against, else the history's ("Monat").
+    std::optional<std::int64_t> use;
+    if (state)
+        use = state->Use;
+    else if (row.Month >= 0)
+        use = static_cast<std::int64_t>(row.Month);
+    const TLocalTime now = Core.Clock();
+    dialog->SetPeriodUse(use, BillingPeriodOf(Core.DeviceAlerts().Limits().BillingDay, now.Day));
     connect(dialog, &QDialog::accepted, this, [this, dialog, mac] {
         Core.Guard([&] {
             if (!Core.DeviceAlerts().Limits().SetLimit(mac, dialog->Octets(), Core.Clock()))

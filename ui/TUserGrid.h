@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LocalTime.h"
+#include "TGridPeriodUse.h"
+
 #include <QModelIndex>
 #include <QTableView>
 
@@ -29,6 +32,10 @@ public:
     // The share of each shown device's volume limit and its 80 %/100 % mark, after the
     // tick wrote the rows; the column "Limit" shows while any device has a limit.
     void ShowLimits();
+    // Each shown device's use in the billing period ("Monat", beside "DL"), from the
+    // history's period use; the column shows while the history is on.
+    void ShowMonth(const TLocalTime& now);
+    TGridPeriodUse& PeriodUse() { return MonthUse; }
 
     // Rows that are selected, in selection order.
     std::vector<int> SelectedUserRows() const;
@@ -63,4 +70,6 @@ private:
     QMenu* PopupMenu1 = nullptr;
     // Rows may carry a limit's share from an earlier tick.
     bool ShowsLimits = false;
+    TGridPeriodUse MonthUse;
+    bool MonthShown = false;
 };

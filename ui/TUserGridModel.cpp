@@ -5,6 +5,7 @@
 #include "TextForms.h"
 
 #include "GridStyle.h"
+#include "LimitTexts.h"
 #include "UserGridColumns.h"
 
 #include <QFont>
@@ -93,6 +94,8 @@ QVariant TUserGridModel::data(const QModelIndex& index, int role) const
             return IPv6ToolTip(row.IPv6);
         if (UserGridColumn(column).LimitMarked && row.LimitMark > 0)
             return QStringLiteral("Volumenlimit zu %1 % verbraucht").arg(static_cast<qint64>(row.LimitShare));
+        if (column == ColLimit && row.LimitShare >= 0)
+            return LimitToolTip(row.LimitUse, row.LimitOctets, Period, Now);
         return {};
     case Qt::DecorationRole:
         if (column == ColIP)

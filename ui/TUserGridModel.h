@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QIcon>
 
+#include "BillingPeriod.h"
+#include "LocalTime.h"
 #include "TIpAddress.h"
 
 #include <cstdint>
@@ -24,6 +26,11 @@ struct TUserGridRow {
     // percent (-1: no limit), and the mark it reached (0, 80 or 100).
     double LimitShare = -1;
     int LimitMark = 0;
+    // The limit and the use it is measured against, for the cell's text and tooltip.
+    std::int64_t LimitOctets = 0, LimitUse = 0;
+    // The device's use (upload + download octets) in the current billing period, as the
+    // history's period use gives it (-1: not known, as without a history).
+    double Month = -1;
     // The device's learned IPv6 addresses (not its key), formatted only for the tooltip.
     std::vector<TIpAddress> IPv6;
 
@@ -47,6 +54,9 @@ struct TUserGridRow {
         swap(a.Band, b.Band);
         swap(a.LimitShare, b.LimitShare);
         swap(a.LimitMark, b.LimitMark);
+        swap(a.LimitOctets, b.LimitOctets);
+        swap(a.LimitUse, b.LimitUse);
+        swap(a.Month, b.Month);
         swap(a.IPv6, b.IPv6);
     }
     friend bool operator==(const TUserGridRow&, const TUserGridRow&) = default;
@@ -96,7 +106,24 @@ private:
 class TUserGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum { ColIP, ColMAC, ColUL, ColDL, ColCUL, ColCDL, ColCPort, ColNIC, Col8, Col9, ColName, ColLimit, ColumnCount };
+    // "Monat" comes last here, so that the columns keep the numbers they always had; the
+    // grid shows it beside "DL".
+    enum {
+        ColIP,
+        ColMAC,
+        ColUL,
+        ColDL,
+        ColCUL,
+        ColCDL,
+        ColCPort,
+        ColNIC,
+        Col8,
+        Col9,
+        ColName,
+        ColLimit,
+        ColMonth,
+        ColumnCount
+    };
     // The raw value a column sorts by (a number for the byte columns).
     static constexpr int SortRole = Qt::UserRole;
     // The user's key as the store holds it (the address column shows more: the count of
@@ -157,6 +184,12 @@ public:
     static QColor BandText(int band);
     // The name cell of a device at 80 % or at 100 % of its volume limit.
     static QColor LimitMarkBackground(int mark);
+    // The billing period and the time the limit's tooltip speaks of (its projection).
+    void SetPeriod(const TBillingPeriod& period, const TLocalTime& now)
+    {
+        Period = period;
+        Now = now;
+    }
     // "IPv6:" and the addresses in canonical text, one a line.
     static QString IPv6ToolTip(const std::vector<TIpAddress>& addresses);
 
@@ -191,4 +224,6 @@ private:
     std::vector<std::pair<std::unique_ptr<TUserGridRow>, std::size_t>> Added;
     QIcon Online;
     QIcon Offline;
+    TBillingPeriod Period;
+    TLocalTime Now;
 };

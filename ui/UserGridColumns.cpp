@@ -1,7 +1,8 @@
 #include "UserGridColumns.h"
 
+#include "DisplayNumbers.h"
+#include "LimitTexts.h"
 #include "StoreText.h"
-#include "TextForms.h"
 
 #include <cstddef>
 
@@ -20,12 +21,12 @@ constexpr TUserSortKey ByText(std::string TUserGridRow::*field)
 
 QString Megabytes(double bytes)
 {
-    return QString::fromStdString(FormatMegabytes(bytes) + " MB");
+    return DisplayMegabytes(bytes) + QStringLiteral(" MB");
 }
 // An interval counter whose text is exactly "0" shows an empty cell.
 QString Kilobytes(double bytes, bool isZero)
 {
-    return isZero ? QString() : QString::fromStdString(FormatKilobytes(bytes) + " kB");
+    return isZero ? QString() : DisplayKilobytes(bytes, 3) + QStringLiteral(" kB");
 }
 
 using enum TUserColumnWidth;
@@ -48,7 +49,8 @@ constexpr std::array<TUserGridColumn, TUserGridModel::ColumnCount> Columns = {{
      Left,
      Left,
      Plain,
-     false, false},
+     false,
+     false},
     {TUserGridModel::ColMAC, "MAC", [](const TUserGridRow& r) { return FromStoreText(r.MAC); },
      ByText(&TUserGridRow::MAC), Fitted, Right, Right, Plain, false, false},
     {TUserGridModel::ColUL, "UL", [](const TUserGridRow& r) { return Megabytes(r.UL); }, ByNumber(&TUserGridRow::UL),
@@ -64,16 +66,37 @@ constexpr std::array<TUserGridColumn, TUserGridModel::ColumnCount> Columns = {{
     // The device gives way first when the window is narrow: its name is whole in its tooltip.
     {TUserGridModel::ColNIC, "NIC", [](const TUserGridRow& r) { return FromStoreText(r.Device); },
      ByText(&TUserGridRow::Device), FittedGivesWay, Right, Right, Italic, false, false},
-    {TUserGridModel::Col8, "", [](const TUserGridRow&) { return QString(); }, {}, Hidden, Left, Right, Plain, false, false},
-    {TUserGridModel::Col9, "", [](const TUserGridRow&) { return QString(); }, {}, Hidden, Left, Right, Plain, false, false},
+    {TUserGridModel::Col8,
+     "",
+     [](const TUserGridRow&) { return QString(); },
+     {},
+     Hidden,
+     Left,
+     Right,
+     Plain,
+     false,
+     false},
+    {TUserGridModel::Col9,
+     "",
+     [](const TUserGridRow&) { return QString(); },
+     {},
+     Hidden,
+     Left,
+     Right,
+     Plain,
+     false,
+     false},
     {TUserGridModel::ColName, "Name", [](const TUserGridRow& r) { return FromStoreText(r.Name); },
      ByText(&TUserGridRow::Name), Stretched, Right, Right, Plain, false, true},
-    // The share of the volume limit used this billing period; empty without a limit.
+    // The use of the volume limit this billing period and its share ("8,2 von 10 GB (82 %)"),
+    // sorted by the share; empty without a limit.
     {TUserGridModel::ColLimit, "Limit",
-     [](const TUserGridRow& r) {
-         return r.LimitShare < 0 ? QString() : QStringLiteral("%1 %").arg(static_cast<qint64>(r.LimitShare));
-     },
+     [](const TUserGridRow& r) { return r.LimitShare < 0 ? QString() : LimitCellText(r.LimitUse, r.LimitOctets); },
      ByNumber(&TUserGridRow::LimitShare), Fitted, Right, Right, Plain, false, false},
+    // The use this billing period, as the history counts it; empty while not known.
+    {TUserGridModel::ColMonth, "Monat",
+     [](const TUserGridRow& r) { return r.Month < 0 ? QString() : Megabytes(r.Month); }, ByNumber(&TUserGridRow::Month),
+     Fitted, Right, Right, Bold, false, false},
 }};
 
 constexpr bool InGridOrder()

@@ -31,6 +31,10 @@ void FillUserRow(const TDaten& d, std::size_t i, bool online, int band, TUserGri
     // The volume limit's share comes from the collector's limits (TUserGrid::ShowLimits).
     row.LimitShare = -1;
     row.LimitMark = 0;
+    row.LimitOctets = 0;
+    row.LimitUse = 0;
+    // So does the use of the billing period (TUserGrid::ShowPeriodUse).
+    row.Month = -1;
     // The device's learned IPv6 addresses, for the count mark and the tooltip.
     row.IPv6.clear();
     for (const TUserAlias& alias : d.UserIPv6[i])

@@ -606,9 +606,7 @@ TEST(Headless, VolumeLimitIsToldOnceAtEachMark)
     EXPECT_EQ(Sample(metrics, "vexal_device_limit_crossings_total", {"mark=\"100\""}), "1") << metrics;
     EXPECT_EQ(Sample(metrics, "vexal_commands_total", {"outcome=\"started\""}), "2") << metrics;
     ASSERT_TRUE(program.Stop());
-    EXPECT_EQ(program.Log.count(
-                  QStringLiteral("Volumenlimit 80 % erreicht: 02:00:00:00:00:07 (192.168.1.7, 02:00:00:00:00:07)")),
-              1)
+    EXPECT_EQ(program.Log.count(QStringLiteral("Volumenlimit 80 % erreicht: 192.168.1.7 (02:00:00:00:00:07)")), 1)
         << program.Log.toStdString();
     EXPECT_EQ(program.Log.count(QStringLiteral("Volumenlimit 100 % erreicht")), 1) << program.Log.toStdString();
     EXPECT_EQ(Lines(ReadWholeFile(dir.File("limit.txt"))),

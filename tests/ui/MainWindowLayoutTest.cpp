@@ -145,6 +145,7 @@ TEST_F(MainWindowLayoutTest, TypicalSiteShowsEveryValueWholeAndGrowsWithTheWindo
     EXPECT_GT(Child<TBarChart>("Chart3")->height(), chartHeight);
     EXPECT_EQ(Child<TBarChart>("Chart3")->width(), Child<TBarChart>("Chart2")->width());
     EXPECT_LE(Child<TBarChart>("Chart3")->width(), TMainForm::RightColumnWidth) << "the right column keeps its width";
+    EXPECT_FALSE(users->isColumnHidden(TUserGridModel::ColMonth)) << "room for the month's use";
     ExpectAllCellsWhole(users);
     ExpectAllCellsWhole(routers);
 }

@@ -528,8 +528,8 @@ TEST_F(UserActionsTest, VerlaufShowsTheSelectedDevicesTraffic)
         const int last = table.rowCount() - 1;
         ASSERT_GE(last, 1);
         EXPECT_EQ(table.item(last, 0)->text(), "Summe");
-        EXPECT_EQ(table.item(last, 1)->text(), "1,00");
-        EXPECT_EQ(table.item(last, 2)->text(), "3,00");
+        EXPECT_EQ(table.item(last, 1)->text(), "1.000");
+        EXPECT_EQ(table.item(last, 2)->text(), "3.000");
     }
     EXPECT_EQ(verlauf.Table(TFormVerlauf::Hours).rowCount(), 48 + 1);
     EXPECT_EQ(verlauf.Table(TFormVerlauf::Days).rowCount(), 60 + 1);
@@ -561,7 +561,7 @@ TEST_F(UserActionsTest, VerlaufFromTheLogWindowShowsTheFlowsDevice)
     QTableWidget& hours = verlauf.Table(TFormVerlauf::Hours);
     const int last = hours.rowCount() - 1;
     EXPECT_EQ(hours.item(last, 0)->text(), "Summe");
-    EXPECT_EQ(hours.item(last, 1)->text(), "1,00");
-    EXPECT_EQ(hours.item(last, 2)->text(), "3,00");
+    EXPECT_EQ(hours.item(last, 1)->text(), "1.000");
+    EXPECT_EQ(hours.item(last, 2)->text(), "3.000");
     log.close();
 }

@@ -72,9 +72,9 @@ TEST(UserGrid, AsksForTheLogAndTheHistoryOfTheUserItShows)
     std::filesystem::current_path(previous);
 }
 
-// A device with a volume limit shows the share it used in the column at the right end
-// ("43 %"; empty without a limit), its name cell marked at 80 % and at 100 %; the column
-// shows only while some device has a limit. "Volumenlimit…" sets and removes a limit.
+// A device with a volume limit shows its use, the limit and the share it used in the
+// column at the right end ("4.3 von 10 MB (43 %)"; empty without a limit), its name cell
+// marked at 80 % and at 100 %; the column shows only while some device has a limit. "Volumenlimit…" sets and removes a limit.
 TEST(UserGrid, ShowsTheShareOfTheVolumeLimitAndMarksTheName)
 {
     TTempDir dir;
@@ -115,9 +115,9 @@ TEST(UserGrid, ShowsTheShareOfTheVolumeLimitAndMarksTheName)
             int MarkFirst, MarkSecond;
         };
         const TStep steps[] = {
-            {0, 0, "0 %", "0 %", 0, 0},
-            {4'508'877, 891'290, "43 %", "85 %", 0, 80},
-            {6 * MB, MB, "103 %", "185 %", 100, 100},
+            {0, 0, "0.0 von 10 MB (0 %)", "0.0 von 1 MB (0 %)", 0, 0},
+            {4'508'877, 891'290, "4.3 von 10 MB (43 %)", "0.9 von 1 MB (85 %)", 0, 80},
+            {6 * MB, MB, "10.3 von 10 MB (103 %)", "1.9 von 1 MB (185 %)", 100, 100},
         };
         for (const TStep& step : steps) {
             SCOPED_TRACE(step.First.toStdString());
