@@ -3,7 +3,9 @@
 # main window at its opening size (1038 x 713) and maximised on a 1600 x 1000 screen,
 # the log window opened by "Protokoll", the history window of one user ("Verlauf" in
 # the user grid's context menu) by the hour and by the day, the filter dialog and the
-# settings dialog.
+# settings dialog, the message list ("Meldungen") and the report window ("Bericht…").
+# The window runs with a German locale, as on the desktops it is made for: every number
+# it shows has the decimal comma.
 # The site: 20 users with totals up to 99,999 MB, four routers, 14 ports, and a local
 # history of the last two days by the hour and the last two months by the day.
 # scripts/screenshot.sh [folder] (default docs/). Needs a build (scripts/build.sh)
@@ -34,12 +36,16 @@ lines += ["0", "0", "1", "192.168.1", "0", "300", "2055", "2056", "-1", "-1"]
 open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode("utf-8"))
 PY
 
+# Volume limits for four devices: the grid's limit column and its marks.
+printf '%s\n' '02:1a:2b:3c:4d:0a=8589934592' '02:1a:2b:3c:4d:0b=32212254720' \
+    '02:1a:2b:3c:4d:0d=53687091200' '02:1a:2b:3c:4d:10=21474836480' >"$work/vexal-limits.ini"
+
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1600x1000x24 >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 export DISPLAY=$display
-(cd "$work" && QT_QPA_PLATFORM=xcb exec "$root/build/app/vexal-capture" >/dev/null 2>&1) &
+(cd "$work" && LANG=de_DE.UTF-8 LC_ALL= QT_QPA_PLATFORM=xcb exec "$root/build/app/vexal-capture" >/dev/null 2>&1) &
 app=$!
 sleep 2
 # The history the program began has only this hour: earlier traffic of every user
@@ -71,6 +77,12 @@ db.executemany("INSERT INTO traffic (zeit, datum, device, uloktets, dloktets, po
                " VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
 db.commit()
 PY
+# The program reads what the history holds for the billing period (the limits, "Monat")
+# when it starts: start it again on the history as the months left it.
+kill -TERM $app; wait $app || true
+(cd "$work" && LANG=de_DE.UTF-8 LC_ALL= QT_QPA_PLATFORM=xcb exec "$root/build/app/vexal-capture" >/dev/null 2>&1) &
+app=$!
+sleep 2
 # Traffic from four routers goes on while the pictures are taken, so the port charts
 # show the current ten-second period.
 python3 "$root/scripts/demo-traffic.py" 60 4 &
@@ -110,4 +122,20 @@ shoot '^Filter$' filter-dialog.png
 xdotool key Escape; sleep 0.5
 click 245 690                      # "Einstellungen"
 shoot '^Einstellungen$' settings-dialog.png
+xdotool key Escape; sleep 0.5
+# Something to tell: a device not seen before, and a few datagrams that are no flows.
+python3 - <<'PY'
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.sendto(b"f0 192.168.1.77 f2 f3 02:1a:2b:3c:4d:77 f5 wlan0\n", ("127.0.0.1", 2056))
+for _ in range(3):
+    s.sendto(b"\x00\x05junk", ("127.0.0.1", 2055))
+PY
+sleep 3
+click 565 690                      # "Meldungen (N)": what the session told
+shoot '^Meldungen' messages-window.png
+xdotool key --window "$(xdotool search --name '^Meldungen' | tail -n 1)" Escape || true
+click 725 690                      # "extra Funktionen", its fourth entry "Bericht…"
+xdotool key Down Down Down Down Return; sleep 2
+shoot '^Bericht$' report-window.png
 xdotool key Escape

@@ -156,11 +156,17 @@ void TUserGrid::FitColumns()
         if (column.Width == TUserColumnWidth::Stretched)
             stretched = column.Id;
     }
-    // "Monat" stands while the history is on and the grid has room for it: where it would
-    // cut the interface or push the name out of sight (a narrow window), it steps back
-    // until the window is wider.
+    // Where everything does not fit (a narrow window) the limit cell first shortens to
+    // its share, then "Monat" steps back, so the interface is not cut and the name stays
+    // in sight; both come back when the window is wider.
+    Users->SetLimitShort(false);
     setColumnHidden(TUserGridModel::ColMonth, !MonthShown);
-    if (!FitColumnsToText(this, fitted, stretched, givesWay) && MonthShown) {
+    if (FitColumnsToText(this, fitted, stretched, givesWay))
+        return;
+    // A grid not on screen has no width to fit: its cells keep their whole text.
+    if (isVisible() && Users->SetLimitShort(true) && FitColumnsToText(this, fitted, stretched, givesWay))
+        return;
+    if (MonthShown) {
         setColumnHidden(TUserGridModel::ColMonth, true);
         FitColumnsToText(this, fitted, stretched, givesWay);
     }

@@ -86,7 +86,10 @@ QVariant TUserGridModel::data(const QModelIndex& index, int role) const
     const TUserGridRow& row = *Current[static_cast<std::size_t>(index.row())];
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole: return UserGridColumn(column).Text(row);
+    case Qt::DisplayRole:
+        if (column == ColLimit && ShortLimit && row.LimitShare >= 0)
+            return QStringLiteral("%1 %").arg(static_cast<qint64>(row.LimitShare));
+        return UserGridColumn(column).Text(row);
     case SortRole: return SortValue(row, column);
     case KeyRole: return column == ColIP ? QVariant(FromStoreText(row.IP)) : QVariant();
     case Qt::ToolTipRole:
@@ -94,8 +97,10 @@ QVariant TUserGridModel::data(const QModelIndex& index, int role) const
             return IPv6ToolTip(row.IPv6);
         if (UserGridColumn(column).LimitMarked && row.LimitMark > 0)
             return QStringLiteral("Volumenlimit zu %1 % verbraucht").arg(static_cast<qint64>(row.LimitShare));
-        if (column == ColLimit && row.LimitShare >= 0)
-            return LimitToolTip(row.LimitUse, row.LimitOctets, Period, Now);
+        if (column == ColLimit && row.LimitShare >= 0) {
+            const QString tip = LimitToolTip(row.LimitUse, row.LimitOctets, Period, Now);
+            return ShortLimit ? LimitCellText(row.LimitUse, row.LimitOctets) + QLatin1Char('\n') + tip : tip;
+        }
         return {};
     case Qt::DecorationRole:
         if (column == ColIP)
@@ -132,6 +137,16 @@ QVariant TUserGridModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(UserGridColumn(section).HeaderAlignment);
     return {};
+}
+
+bool TUserGridModel::SetLimitShort(bool on)
+{
+    if (ShortLimit == on)
+        return false;
+    ShortLimit = on;
+    if (!Current.empty())
+        emit dataChanged(index(0, ColLimit), index(rowCount() - 1, ColLimit), {Qt::DisplayRole});
+    return true;
 }
 
 QVariant TUserGridModel::SortValue(const TUserGridRow& row, int column) const

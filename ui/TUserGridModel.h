@@ -190,6 +190,10 @@ public:
         Period = period;
         Now = now;
     }
+    // In a narrow grid the limit cell shows only the share ("82 %"); its tooltip keeps
+    // the whole text. True when the form changed.
+    bool SetLimitShort(bool on);
+    bool LimitShort() const { return ShortLimit; }
     // "IPv6:" and the addresses in canonical text, one a line.
     static QString IPv6ToolTip(const std::vector<TIpAddress>& addresses);
 
@@ -226,4 +230,5 @@ private:
     QIcon Offline;
     TBillingPeriod Period;
     TLocalTime Now;
+    bool ShortLimit = false;
 };

@@ -1,8 +1,11 @@
 // The main window at its opening size and larger: every grid value whole, the empty
 // grid area in the grid's colour, chart labels whole or thinned out, never stale.
 #include "GridStyle.h"
+#include "LimitTexts.h"
 #include "MainFormFixture.h"
 #include "TBarChart.h"
+#include "TDeviceAlerts.h"
+#include "TDeviceLimits.h"
 #include "TRouterGridModel.h"
 #include "TUserGridModel.h"
 
@@ -148,6 +151,42 @@ TEST_F(MainWindowLayoutTest, TypicalSiteShowsEveryValueWholeAndGrowsWithTheWindo
     EXPECT_FALSE(users->isColumnHidden(TUserGridModel::ColMonth)) << "room for the month's use";
     ExpectAllCellsWhole(users);
     ExpectAllCellsWhole(routers);
+}
+
+// Devices with a volume limit at the opening size: the limit cell shortens to its share
+// (the whole text leads its tooltip) and leaves the room to the name; wider, the whole
+// text is back and every cell is whole.
+TEST_F(MainWindowLayoutTest, LimitCellsShortenToTheirShareWhenTheWindowIsNarrow)
+{
+    FillTypicalSite();
+    TDeviceLimits& limits = Form->Collector().DeviceAlerts().Limits();
+    limits.Load();
+    for (int i = 0; i < 20; i += 3)
+        ASSERT_TRUE(limits.SetLimit(Daten.UserMAC[static_cast<std::size_t>(i)], 30'000 * MB, Now));
+    limits.Check(Now);
+    EXPECT_EQ(Form->size(), TMainForm::OpeningSize);
+    Tick();
+    Tick();
+    auto* users = Child<QTableView>("ProfGrid2");
+    int row = 0;
+    while (row < users->model()->rowCount()
+           && users->model()->index(row, 0).data(TUserGridModel::KeyRole).toString() != "192.168.100.200")
+        ++row;
+    ASSERT_LT(row, users->model()->rowCount());
+    const QModelIndex cell = users->model()->index(row, TUserGridModel::ColLimit);
+    const QString whole = LimitCellText(limits.StateOf(Daten.UserMAC[0])->Use, 30'000 * MB);
+    const QString share = cell.data().toString();
+    EXPECT_TRUE(share.endsWith(QStringLiteral(" %")) && whole.endsWith(QLatin1Char('(') + share + QLatin1Char(')')))
+        << share.toStdString() << " / " << whole.toStdString();
+    EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().startsWith(whole + QLatin1Char('\n')))
+        << cell.data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_EQ(CutTextOf(users, cell), QString()) << "the share is whole";
+
+    Form->resize(1600, 1000);
+    QCoreApplication::processEvents();
+    Tick();
+    EXPECT_EQ(users->model()->index(row, TUserGridModel::ColLimit).data().toString(), whole);
+    ExpectAllCellsWhole(users);
 }
 
 // Interface names of 30 characters at the opening size: the name column stays in view
