@@ -13,6 +13,10 @@
 // and the CPU figure is the whole process's time less theirs. It runs in a fresh
 // temporary folder per round, as a new installation would, and the sending starts after the
 // local history's first write (every user's row, a one-off at start).
+// Two modes serve bench/peer-cpu.sh, which measures another build or another collector
+// from outside with the same datagrams: "--state FOLDER" writes FOLDER/vexal.ini with the
+// -u users and their local network and ends, and "--send-only PORT seconds rate" only
+// sends (to 127.0.0.1:PORT, from the second core) and prints "sent N datagrams".
 #include "BenchThreads.h"
 #include "FlowDatagramBuilder.h"
 #include "TemplateDatagramBuilder.h"
@@ -29,6 +33,7 @@
 #include "TWebServer.h"
 #include "TExtraSettings.h"
 #include "TextForms.h"
+#include "TStateFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -304,15 +309,37 @@ std::vector<int> Numbers(const std::string& list)
         numbers.push_back(std::atoi(item.c_str()));
     return numbers;
 }
+
+// The users the sender's flows belong to, as a program started in `folder` loads them.
+int WriteState(const std::string& folder)
+{
+    TDaten d;
+    d.LocalSubnets = {"10"};
+    const TLocalTime now = TLocalTime::Now();
+    for (int i = 0; i < Users; ++i)
+        d.AddUser(UserAddress(i), "02:00:00:00:00:01", "eth1", now);
+    if (!TStateFile::Save(d, folder + "/vexal.ini")) {
+        std::fprintf(stderr, "cannot write %s/vexal.ini\n", folder.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int SendOnly(int version, int port, double seconds, int rate)
+{
+    double cpu = 0;
+    const long long sent = Send(version, static_cast<quint16>(port), rate, seconds, 1000, cpu);
+    std::printf("sent %lld datagrams\n", sent);
+    return 0;
+}
 }
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    TApplication app(argc, argv);
     int version = 5;
     std::vector<int> pages{-1};
+    std::string stateFolder;
+    int sendPort = 0;
     int first = 1;
     for (; argc > first + 1; first += 2) {
         const std::string option = argv[first];
@@ -322,16 +349,28 @@ int main(int argc, char** argv)
             Users = std::atoi(argv[first + 1]);
         else if (option == "--web")
             pages = Numbers(argv[first + 1]);
+        else if (option == "--state")
+            stateFolder = argv[first + 1];
+        else if (option == "--send-only")
+            sendPort = std::atoi(argv[first + 1]);
         else
             break;
     }
-    BenchThreads::PinToCore(0);
+    if (!stateFolder.empty())
+        return WriteState(stateFolder);
     const double seconds = argc > first ? std::atof(argv[first]) : 10.0;
     std::vector<int> rates;
     for (int i = first + 1; i < argc; ++i)
         rates.push_back(std::atoi(argv[i]));
+    if (sendPort > 0)
+        return SendOnly(version, sendPort, seconds, rates.empty() ? 50000 : rates.front());
     if (rates.empty())
         rates = {20000, 50000, 75000, 100000};
+
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TApplication app(argc, argv);
+    BenchThreads::PinToCore(0);
 
     std::printf("NetFlow version %d, %d users, %d flows per datagram\n", version, Users, Records);
     std::printf(

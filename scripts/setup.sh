@@ -22,6 +22,8 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth imagemagick xdotool iproute2
     softflowd
+    # nfcapd as the peer collector of bench/peer-cpu.sh (CPU per flow side by side).
+    nfdump
     netcat-openbsd busybox
     dpkg-dev file lintian desktop-file-utils appstream man-db systemd librsvg2-bin
     qt6-translations-l10n libfaketime
