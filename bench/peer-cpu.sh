@@ -136,13 +136,18 @@ peerFlows() {
 }
 
 stopCollector() {
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    if [ -n "$pid" ]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
     pid=
 }
 
 # One run: prints "cpu-seconds flows-seen flows-sent kernel-drops".
+# It runs in a subshell of its own (the caller reads its line), so it ends its collector
+# itself, also when interrupted.
 run() {  # program|peer users rate
+    trap stopCollector EXIT
     if [ "$1" = program ]; then startProgram "$2"; else startPeer; fi
     waitSettled "$pid"
     local drops cpu sent seen
