@@ -107,17 +107,27 @@ void MeasureStore(int users, int runs)
         std::string text;
         holds.Hold([&] { text = TExportStateFile::Format(d, {}); });
     });
-    // A run: its snapshot, the export state naming it (its rows beside the interval),
-    // and after the commit its octets taken off the counters; each on a copy of the
-    // store, so that every run finds the same traffic.
-    Measure("export snapshot", users, runs, [&](THolds& holds) {
+    // A run: its snapshot, the export state naming it (its rows beside the interval,
+    // as the coordinator keeps them), and after the commit its octets taken off the
+    // counters; each on a copy of the store, so that every run finds the same traffic.
+    std::vector<THolds> build(static_cast<std::size_t>(runs));
+    std::vector<THolds> prepare(build.size());
+    std::vector<THolds> settle(build.size());
+    for (std::size_t run = 0; run < build.size(); ++run) {
         TDaten copy = d;
         TExportJob job;
-        holds.Hold([&] { job = BuildExportJob(copy, Noon); });
+        build[run].Hold([&] { job = BuildExportJob(copy, Noon); });
         std::string text;
-        holds.Hold([&] { text = TExportStateFile::Format(copy, {{"run", job.Traffic}}); });
-        holds.Hold([&] { TakeExportedTraffic(copy, job.Traffic); });
-    });
+        TUnsettledRun inFlight;
+        prepare[run].Hold([&] {
+            inFlight = {"run", job.Traffic};
+            text = TExportStateFile::FormatKeptRuns(copy, {&inFlight});
+        });
+        settle[run].Hold([&] { TakeExportedTraffic(copy, job.Traffic); });
+    }
+    Print("export snapshot", users, build);
+    Print("export run's state", users, prepare);
+    Print("export settle", users, settle);
     Measure("metrics snapshot", users, runs, [&](THolds& holds) {
         TMetricsSnapshot snapshot;
         holds.Hold([&] { snapshot = BuildMetricsSnapshot(d, {}); });

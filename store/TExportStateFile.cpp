@@ -312,8 +312,16 @@ std::string TExportStateFile::Format(const TDaten& d, const std::vector<TUnsettl
 {
     std::vector<const TUnsettledRun*> unsettled;
     for (const TUnsettledRun& run : runs)
-        if (!run.Empty())
-            unsettled.push_back(&run);
+        unsettled.push_back(&run);
+    return FormatKeptRuns(d, unsettled);
+}
+
+std::string TExportStateFile::FormatKeptRuns(const TDaten& d, const std::vector<const TUnsettledRun*>& runs)
+{
+    std::vector<const TUnsettledRun*> unsettled;
+    for (const TUnsettledRun* run : runs)
+        if (!run->Empty())
+            unsettled.push_back(run);
     const auto users = [&d](auto&& row) {
         for (std::size_t i = 0; i < d.UserIP.size(); ++i) {
             std::int64_t ul = 0;
