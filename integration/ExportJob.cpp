@@ -17,10 +17,21 @@ TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
     job.Detailed = d.ExportDetailed;
 
     const std::size_t users = d.UserIP.size();
+    // Download traffic takes part even without a MAC; upload only with one.
+    const auto takesPart = [&d](std::size_t i) {
+        return !d.UserCDL.IsZero(i) || (!d.UserCUL.IsZero(i) && !d.UserMAC.at(i).empty());
+    };
+    // Sized first: a table of 262,144 rows grown row by row would be moved ~18 times
+    // on the thread that counts, and its memory touched afresh each time.
+    const std::vector<const TCarriedRow*> carriedRows = d.CarriedTraffic.Rows();
+    std::size_t taking = carriedRows.size();
+    for (std::size_t i = 0; i < users; ++i)
+        taking += takesPart(i) ? 1 : 0;
+    job.Traffic.reserve(taking);
+    job.Users.reserve(users);
+    job.Routers.reserve(d.RouterIP.size());
     for (std::size_t i = 0; i < users; ++i) {
-        // Download traffic takes part even without a MAC; upload only with one.
-        const bool takesPart = !d.UserCDL.IsZero(i) || (!d.UserCUL.IsZero(i) && !d.UserMAC.at(i).empty());
-        if (!takesPart)
+        if (!takesPart(i))
             continue;
         TTrafficRow row;
         row.Device = d.UserDevice.at(i);
@@ -33,7 +44,7 @@ TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
         row.Fold = d.CarriedTraffic.Folds();
         job.Traffic.push_back(std::move(row));
     }
-    for (const TCarriedRow* carried : d.CarriedTraffic.Rows()) {
+    for (const TCarriedRow* carried : carriedRows) {
         TTrafficRow row;
         row.Device = carried->Device;
         row.MAC = carried->MAC;

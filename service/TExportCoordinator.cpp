@@ -158,11 +158,14 @@ void TExportCoordinator::Settle(const TExportResult& result, bool last)
         emit StatusText(text);
 }
 
-std::vector<TUnsettledRun> TExportCoordinator::UnsettledRuns() const
+std::vector<const TUnsettledRun*> TExportCoordinator::UnsettledRuns() const
 {
-    std::vector<TUnsettledRun> runs = Export->Unsettled();
+    // Where they are kept, not copies: a run may hold a row for each of 262,144 users.
+    std::vector<const TUnsettledRun*> runs;
+    for (const TUnsettledRun& run : Export->Unsettled())
+        runs.push_back(&run);
     if (!InFlight.Empty())
-        runs.push_back(InFlight);
+        runs.push_back(&InFlight);
     return runs;
 }
 
@@ -175,7 +178,7 @@ void TExportCoordinator::Prepare(TExportJob& job)
     job.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     InFlight = {job.RunId, job.Traffic};
     const std::uint64_t generation = Writer->NextGeneration();
-    auto content = std::make_shared<const std::string>(TExportStateFile::Format(Daten, UnsettledRuns()));
+    auto content = std::make_shared<const std::string>(TExportStateFile::FormatKeptRuns(Daten, UnsettledRuns()));
     job.BeforeTraffic = [writer = Writer, generation, content] { writer->Write(generation, *content); };
 }
 
@@ -187,7 +190,7 @@ void TExportCoordinator::Save()
     }
     SaveAgain = false;
     const std::uint64_t generation = Writer->NextGeneration();
-    Saver->Start([writer = Writer, generation, content = TExportStateFile::Format(Daten, UnsettledRuns())] {
+    Saver->Start([writer = Writer, generation, content = TExportStateFile::FormatKeptRuns(Daten, UnsettledRuns())] {
         return writer->Write(generation, content);
     });
 }
@@ -197,7 +200,8 @@ TSaveOutcome TExportCoordinator::SaveNow()
     // No further save may start from the report of the one under way.
     SaveAgain = false;
     Saver->Wait();
-    const TSaveOutcome outcome = Writer->Write(Writer->NextGeneration(), TExportStateFile::Format(Daten, UnsettledRuns()));
+    const TSaveOutcome outcome =
+        Writer->Write(Writer->NextGeneration(), TExportStateFile::FormatKeptRuns(Daten, UnsettledRuns()));
     ReportSave(outcome);
     return outcome;
 }

@@ -94,7 +94,7 @@ private:
     void Settle(const TExportResult& result, bool last);
     // The unsettled runs as the export state file names them: the export's, and the
     // run under way.
-    std::vector<TUnsettledRun> UnsettledRuns() const;
+    std::vector<const TUnsettledRun*> UnsettledRuns() const;
     void ReportSave(TSaveOutcome outcome);
     // Runs body; anything it throws comes out as Error: it runs from the event loop.
     void Guard(const std::function<void()>& body);

@@ -200,66 +200,69 @@ private:
 };
 }
 
-TExportStateFile::TContent TExportStateFile::Take(const TDaten& d, const std::vector<TUnsettledRun>& runs)
+namespace {
+// The interval of user row `i` as the file keeps it; false for a row without any, or
+// with a damaged counter (which cannot be exported either).
+bool UserInterval(const TDaten& d, std::size_t i, std::int64_t& ul, std::int64_t& dl)
 {
-    TContent content;
-    content.Folds = d.CarriedTraffic.Folds();
-    for (std::size_t i = 0; i < d.UserIP.size(); ++i) {
-        if (d.UserCUL.IsZero(i) && d.UserCDL.IsZero(i) && d.UserCPort.at(i).Empty())
-            continue;
-        TTrafficRow row;
-        try {
-            row.UL = d.UserCUL.Value(i);
-            row.DL = d.UserCDL.Value(i);
-        } catch (const EConvertError&) {
-            continue;  // a damaged counter cannot be exported either
-        }
-        row.IP = d.UserIP[i];
-        row.MAC = d.UserMAC.at(i);
-        row.Device = d.UserDevice.at(i);
-        row.Ports = d.UserCPort[i];
-        content.Users.push_back(std::move(row));
+    if (d.UserCUL.IsZero(i) && d.UserCDL.IsZero(i) && d.UserCPort.at(i).Empty())
+        return false;
+    try {
+        ul = d.UserCUL.Value(i);
+        dl = d.UserCDL.Value(i);
+    } catch (const EConvertError&) {
+        return false;
     }
-    for (const TCarriedRow* carried : d.CarriedTraffic.Rows())
-        content.Carried.push_back(*carried);
-    // The same state gives the same file, whatever order the table keeps its rows in.
-    std::sort(content.Carried.begin(), content.Carried.end(), [](const TCarriedRow& a, const TCarriedRow& b) {
-        return std::tie(a.IP, a.MAC, a.Device) < std::tie(b.IP, b.MAC, b.Device);
-    });
-    for (const TUnsettledRun& run : runs)
-        if (!run.Empty())
-            content.Runs.push_back(run);
-    return content;
+    return true;
 }
 
-std::string TExportStateFile::Format(const TContent& content)
+// The same state gives the same file, whatever order the table keeps its clients in.
+std::vector<const TCarriedRow*> SortedCarried(const TCarriedTraffic& carried)
+{
+    std::vector<const TCarriedRow*> rows = carried.Rows();
+    std::stable_sort(rows.begin(), rows.end(), [](const TCarriedRow* a, const TCarriedRow* b) {
+        return std::tie(a->IP, a->MAC, a->Device) < std::tie(b->IP, b->MAC, b->Device);
+    });
+    return rows;
+}
+
+// The text of the file, its user rows written by `users` (through the `row` it is
+// given), so that a save can write them straight from the store instead of copying
+// every row first.
+template <typename Users>
+std::string FormatWith(std::uint64_t folds, std::size_t userRows, Users&& users,
+                       const std::vector<const TCarriedRow*>& carried, const std::vector<const TUnsettledRun*>& runs)
 {
     std::string text;
-    text.reserve(128 + (content.Users.size() + content.Carried.size()) * 80);
+    std::size_t runRows = 0;
+    for (const TUnsettledRun* run : runs)
+        runRows += run->Rows.size();
+    text.reserve(128 + (userRows + carried.size() + runRows) * 80);
     std::size_t records = 0;
     auto end = [&] {
         text += LineEnd;
         ++records;
     };
-    text += Magic;
+    text += TExportStateFile::Magic;
     text += LineEnd;
     text += 'F';
-    TLineWriter(text).Count(content.Folds);
+    TLineWriter(text).Count(folds);
     end();
-    for (const TTrafficRow& row : content.Users) {
-        Row(text, 'U', row.IP, row.MAC, row.Device, row.UL, row.DL, row.Ports);
+    users([&](const std::string& ip, const std::string& mac, const std::string& device, std::int64_t ul,
+              std::int64_t dl, const TPortList& ports) {
+        Row(text, 'U', ip, mac, device, ul, dl, ports);
+        end();
+    });
+    for (const TCarriedRow* row : carried) {
+        Row(text, 'C', row->IP, row->MAC, row->Device, row->UL, row->DL, row->Ports);
+        TLineWriter(text).Count(row->LastFold);
         end();
     }
-    for (const TCarriedRow& row : content.Carried) {
-        Row(text, 'C', row.IP, row.MAC, row.Device, row.UL, row.DL, row.Ports);
-        TLineWriter(text).Count(row.LastFold);
-        end();
-    }
-    for (const TUnsettledRun& run : content.Runs) {
+    for (const TUnsettledRun* run : runs) {
         text += 'R';
-        TLineWriter(text).Field(run.Id);
+        TLineWriter(text).Field(run->Id);
         end();
-        for (const TTrafficRow& row : run.Rows) {
+        for (const TTrafficRow& row : run->Rows) {
             Row(text, 'P', row.IP, row.MAC, row.Device, row.UL, row.DL, row.Ports);
             TLineWriter(text).Count(row.Insert ? 1 : 0).Count(row.Carried ? 1 : 0).Count(row.Fold);
             end();
@@ -270,6 +273,80 @@ std::string TExportStateFile::Format(const TContent& content)
     TLineWriter(text).Count(records).Field(hash);
     text += LineEnd;
     return text;
+}
+}
+
+TExportStateFile::TContent TExportStateFile::Take(const TDaten& d, const std::vector<TUnsettledRun>& runs)
+{
+    TContent content;
+    content.Folds = d.CarriedTraffic.Folds();
+    // Sized first: one allocation, not a vector of up to 262,144 rows grown row by row.
+    std::size_t taking = 0;
+    for (std::size_t i = 0; i < d.UserIP.size(); ++i) {
+        std::int64_t ul = 0;
+        std::int64_t dl = 0;
+        taking += UserInterval(d, i, ul, dl) ? 1 : 0;
+    }
+    content.Users.reserve(taking);
+    for (std::size_t i = 0; i < d.UserIP.size(); ++i) {
+        TTrafficRow row;
+        if (!UserInterval(d, i, row.UL, row.DL))
+            continue;
+        row.IP = d.UserIP[i];
+        row.MAC = d.UserMAC.at(i);
+        row.Device = d.UserDevice.at(i);
+        row.Ports = d.UserCPort[i];
+        content.Users.push_back(std::move(row));
+    }
+    const std::vector<const TCarriedRow*> carried = SortedCarried(d.CarriedTraffic);
+    content.Carried.reserve(carried.size());
+    for (const TCarriedRow* row : carried)
+        content.Carried.push_back(*row);
+    for (const TUnsettledRun& run : runs)
+        if (!run.Empty())
+            content.Runs.push_back(run);
+    return content;
+}
+
+std::string TExportStateFile::Format(const TDaten& d, const std::vector<TUnsettledRun>& runs)
+{
+    std::vector<const TUnsettledRun*> unsettled;
+    for (const TUnsettledRun& run : runs)
+        unsettled.push_back(&run);
+    return FormatKeptRuns(d, unsettled);
+}
+
+std::string TExportStateFile::FormatKeptRuns(const TDaten& d, const std::vector<const TUnsettledRun*>& runs)
+{
+    std::vector<const TUnsettledRun*> unsettled;
+    for (const TUnsettledRun* run : runs)
+        if (!run->Empty())
+            unsettled.push_back(run);
+    const auto users = [&d](auto&& row) {
+        for (std::size_t i = 0; i < d.UserIP.size(); ++i) {
+            std::int64_t ul = 0;
+            std::int64_t dl = 0;
+            if (UserInterval(d, i, ul, dl))
+                row(d.UserIP[i], d.UserMAC.at(i), d.UserDevice.at(i), ul, dl, d.UserCPort[i]);
+        }
+    };
+    return FormatWith(d.CarriedTraffic.Folds(), d.UserIP.size(), users, SortedCarried(d.CarriedTraffic), unsettled);
+}
+
+std::string TExportStateFile::Format(const TContent& content)
+{
+    const auto users = [&content](auto&& row) {
+        for (const TTrafficRow& user : content.Users)
+            row(user.IP, user.MAC, user.Device, user.UL, user.DL, user.Ports);
+    };
+    std::vector<const TCarriedRow*> carried;
+    carried.reserve(content.Carried.size());
+    for (const TCarriedRow& row : content.Carried)
+        carried.push_back(&row);
+    std::vector<const TUnsettledRun*> runs;
+    for (const TUnsettledRun& run : content.Runs)
+        runs.push_back(&run);
+    return FormatWith(content.Folds, content.Users.size(), users, carried, runs);
 }
 
 bool TExportStateFile::Parse(std::string_view text, TContent& content, std::string& error)

@@ -61,10 +61,11 @@ public:
 
     static TContent Take(const TDaten& daten, const std::vector<TUnsettledRun>& runs);
     static std::string Format(const TContent& content);
-    static std::string Format(const TDaten& daten, const std::vector<TUnsettledRun>& runs)
-    {
-        return Format(Take(daten, runs));
-    }
+    // The same text as Format(Take(daten, runs)), written straight from the store: the
+    // thread that owns it copies no row.
+    static std::string Format(const TDaten& daten, const std::vector<TUnsettledRun>& runs);
+    // The same with the runs where their owners keep them (an empty one is left out).
+    static std::string FormatKeptRuns(const TDaten& daten, const std::vector<const TUnsettledRun*>& runs);
     // Reads the text whole; false with the reason in `error` when it is not a whole
     // file of this format (content is then left empty).
     static bool Parse(std::string_view text, TContent& content, std::string& error);

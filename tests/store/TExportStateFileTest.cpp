@@ -109,6 +109,34 @@ TEST(TExportStateFile, KeepsIntervalCarriedRowsAndTheUnsettledRun)
     EXPECT_EQ(TExportStateFile::Format(content), text);
 }
 
+// A save writes its text straight from the store; it is the text of what Take copies,
+// byte for byte: rows with ports alone, a damaged counter, an empty run among others.
+TEST(TExportStateFile, TextFromTheStoreIsTheTextOfItsCopy)
+{
+    TFilledStore filled;
+    const TUnsettledRun none;
+    struct TCase {
+        const char* Name;
+        void (*Change)(TDaten&);
+        bool WithRuns;
+    };
+    const TCase cases[] = {
+        {"filled, no run", [](TDaten&) {}, false},
+        {"filled, runs", [](TDaten&) {}, true},
+        {"ports alone", [](TDaten& d) { d.UserCPort[2] = Ports({{22, 5}}); }, true},
+        {"damaged counter", [](TDaten& d) { d.UserCDL.Set(0, "12a"); }, true},
+        {"no rows at all", [](TDaten& d) { d = TDaten(); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDaten d = filled.Daten;
+        c.Change(d);
+        const std::vector<TUnsettledRun> runs =
+            c.WithRuns ? std::vector<TUnsettledRun>{filled.Run, none, filled.Run} : std::vector<TUnsettledRun>{};
+        EXPECT_EQ(TExportStateFile::Format(d, runs), TExportStateFile::Format(TExportStateFile::Take(d, runs)));
+    }
+}
+
 // The interval of a user row vexal.ini does not hold (written at another moment, or the
 // address has another MAC there) is carried, not lost; a client carried now comes after
 // every fold number kept.
