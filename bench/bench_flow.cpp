@@ -233,6 +233,8 @@ BENCHMARK(BM_AccountFlowsByFamily)
     ->ArgNames({"family", "users"})
     ->Args({4, 10})
     ->Args({6, 10})
+    ->Args({4, 1000})
+    ->Args({6, 1000})
     ->Args({4, 65000})
     ->Args({6, 65000})
     ->Unit(benchmark::kNanosecond);

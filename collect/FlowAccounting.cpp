@@ -37,6 +37,8 @@ struct TLookedUpFlow {
     std::uint32_t DstV4 = 0;
     TUserAlias* SrcAlias = nullptr;  // the IPv6 entries found, refreshed as seen
     TUserAlias* DstAlias = nullptr;
+    std::size_t SrcPos = 0;  // their places in their rows' lists
+    std::size_t DstPos = 0;
     int SrcUser = -1;
     int DstUser = -1;
     bool SrcLocal = false;
@@ -65,8 +67,10 @@ void Prefetch(const void* address)
 //
 // An IPv6 side is looked up by its 16 bytes in the device addresses, local or not: an
 // address the router announced belongs to its device whatever prefix the provider
-// hands out. Finding it counts as seeing it (the address stays learned while in use);
-// its entry is requested in the second pass and refreshed in the third.
+// hands out (a side in no prefix of the devices' addresses costs no probe). Finding it
+// counts as seeing it (the address stays learned while in use). Its entry lies two
+// dependent loads behind the index slot: the row's list is requested in the second
+// pass, the entry in the third, and it is refreshed in the fourth.
 // Only the charging pass learns addresses (from MACs), so a side not found here is
 // looked up again there once something was learned in the same batch.
 void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& now)
@@ -96,12 +100,12 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
     }
     for (TLookedUpFlow& flow : flows) {
         if (flow.IPv6) {
-            flow.SrcUser = daten.FindIPv6(flow.SrcAddress, flow.SrcAlias);
-            flow.DstUser = daten.FindIPv6(flow.DstAddress, flow.DstAlias);
-            if (flow.SrcAlias)
-                Prefetch(flow.SrcAlias);
-            if (flow.DstAlias)
-                Prefetch(flow.DstAlias);
+            flow.SrcUser = daten.FindIPv6(flow.SrcAddress, flow.SrcPos);
+            flow.DstUser = daten.FindIPv6(flow.DstAddress, flow.DstPos);
+            if (flow.SrcUser >= 0)
+                daten.PrefetchIPv6Entries(flow.SrcUser);
+            if (flow.DstUser >= 0)
+                daten.PrefetchIPv6Entries(flow.DstUser);
         } else {
             flow.SrcUser = flow.SrcLocal ? daten.UserIP.IndexOfV4(flow.SrcV4) : -1;
             flow.DstUser = flow.DstLocal ? daten.UserIP.IndexOfV4(flow.DstV4) : -1;
@@ -115,6 +119,18 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
             Prefetch(daten.UserCounters.RowAddress(flow.DstUser));
             Prefetch(&daten.UserCPort[flow.DstUser]);
             Prefetch(&daten.UserLastTime[flow.DstUser]);
+        }
+    }
+    for (TLookedUpFlow& flow : flows) {
+        if (!flow.IPv6)
+            continue;
+        if (flow.SrcUser >= 0) {
+            flow.SrcAlias = &daten.IPv6Entry(flow.SrcUser, flow.SrcPos);
+            Prefetch(flow.SrcAlias);
+        }
+        if (flow.DstUser >= 0) {
+            flow.DstAlias = &daten.IPv6Entry(flow.DstUser, flow.DstPos);
+            Prefetch(flow.DstAlias);
         }
     }
     // Each client's port list keeps its entries in a block of their own.

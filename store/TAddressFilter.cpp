@@ -128,14 +128,7 @@ bool TAddressFilter::Matches(std::string_view address) const
     return false;
 }
 
-bool TAddressFilter::Matches(const TIpAddress& address) const
+bool TAddressFilter::MatchesV6Text(const TIpAddress& address) const
 {
-    if (address.IsV4())
-        return MatchesV4(address.V4Value());
-    const std::uint64_t high = address.High();
-    const std::uint64_t low = address.Low();
-    for (const TV6Prefix& prefix : V6Prefixes)
-        if ((high & prefix.MaskHigh) == prefix.High && (low & prefix.MaskLow) == prefix.Low)
-            return true;
-    return TextualV6Subnets && MatchesTextually(address.Text(), Subnets, {});
+    return MatchesTextually(address.Text(), Subnets, {});
 }

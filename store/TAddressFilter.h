@@ -30,7 +30,18 @@ public:
     bool Matches(std::string_view address) const;
     // The address in binary form: the same answer as Matches(address.Text()), without
     // writing the text (the textual entries are turned into prefixes when built).
-    bool Matches(const TIpAddress& address) const;
+    // Inline, as MatchesV4: it runs for every IPv6 side of every flow.
+    bool Matches(const TIpAddress& address) const
+    {
+        if (address.IsV4())
+            return MatchesV4(address.V4Value());
+        const std::uint64_t high = address.High();
+        const std::uint64_t low = address.Low();
+        for (const TV6Prefix& prefix : V6Prefixes)
+            if ((high & prefix.MaskHigh) == prefix.High && (low & prefix.MaskLow) == prefix.Low)
+                return true;
+        return TextualV6Subnets && MatchesV6Text(address);
+    }
     // An IPv4 address as a host-order number: the same answer, for the flow path.
     bool MatchesV4(std::uint32_t address) const
     {
@@ -49,6 +60,8 @@ private:
         std::uint64_t High, Low;
         std::uint64_t MaskHigh, MaskLow;
     };
+    // The subnet entries with ":" against the address's text (rare, so out of line).
+    bool MatchesV6Text(const TIpAddress& address) const;
     void AddV4(const TIpAddress& base, int length);
     void AddV6(const TIpAddress& base, int length);
 

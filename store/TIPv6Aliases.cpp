@@ -24,15 +24,46 @@ std::size_t TIPv6Aliases::FindSlot(const TIpAddress::TBytes& key) const
 {
     if (IndexStale)
         Rebuild();
-    if (Slots.empty())
+    if (Slots.empty() || !MayBeIndexed(key))
         return Slots.size();
     for (std::size_t slot = Home(key);; slot = (slot + 1) & (Slots.size() - 1)) {
         const TSlot& entry = Slots[slot];
         if (entry.Row < 0)
             return Slots.size();
-        if (entry.Key == key)
+        if (SameKey(entry.Key, key))
             return slot;
     }
+}
+
+void TIPv6Aliases::CountPrefix(const TIpAddress::TBytes& key) const
+{
+    if (ManyPrefixes)
+        return;
+    const std::uint64_t prefix = Half(key, 0);
+    for (TPrefixCount& counted : Prefixes)
+        if (counted.Prefix == prefix) {
+            ++counted.Count;
+            return;
+        }
+    if (Prefixes.size() < MaxPrefixes)
+        Prefixes.push_back({prefix, 1});
+    else
+        ManyPrefixes = true;
+}
+
+void TIPv6Aliases::UncountPrefix(const TIpAddress::TBytes& key) const
+{
+    if (ManyPrefixes)
+        return;
+    const std::uint64_t prefix = Half(key, 0);
+    for (std::size_t i = 0; i < Prefixes.size(); ++i)
+        if (Prefixes[i].Prefix == prefix) {
+            if (--Prefixes[i].Count == 0) {
+                Prefixes[i] = Prefixes.back();
+                Prefixes.pop_back();
+            }
+            return;
+        }
 }
 
 int TIPv6Aliases::UserOf(const TIpAddress& address) const
@@ -61,9 +92,10 @@ void TIPv6Aliases::Insert(const TIpAddress::TBytes& key, std::int32_t row, std::
         TSlot& entry = Slots[slot];
         if (entry.Row < 0) {
             entry = {key, row, pos};
+            CountPrefix(key);
             return;
         }
-        if (entry.Key == key)
+        if (SameKey(entry.Key, key))
             return;  // an address in two rows (possible only from a state file): the first wins
     }
 }
@@ -75,6 +107,8 @@ void TIPv6Aliases::Rebuild() const
     while (capacity < Total * 2)
         capacity *= 2;
     Slots.assign(capacity, TSlot{});
+    Prefixes.clear();
+    ManyPrefixes = false;
     for (std::size_t row = 0; row < Rows.size(); ++row)
         for (std::size_t pos = 0; pos < Rows[row].size(); ++pos)
             Insert(Rows[row][pos].Address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(pos));
@@ -87,6 +121,7 @@ void TIPv6Aliases::EraseSlot(std::size_t slot) const
     // pile up under a stream of addresses that come and go.
     const std::size_t mask = Slots.size() - 1;
     std::size_t hole = slot;
+    UncountPrefix(Slots[hole].Key);
     Slots[hole].Row = -1;
     for (std::size_t next = (hole + 1) & mask; Slots[next].Row >= 0; next = (next + 1) & mask) {
         const std::size_t home = Home(Slots[next].Key);
@@ -145,6 +180,8 @@ void TIPv6Aliases::Clear()
 {
     Rows.clear();
     Slots.clear();
+    Prefixes.clear();
+    ManyPrefixes = false;
     Total = 0;
     OwnCount = 0;
     IndexStale = false;

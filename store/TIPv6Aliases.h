@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,9 +66,10 @@ public:
     int UserOf(const TIpAddress& address) const;
     // Requests the address's index slot ahead of a look-up, so the cache misses of a
     // datagram's look-ups overlap (nothing while the index waits to be rebuilt).
+    // An address whose /64 no indexed address shares is not requested at all.
     void Prefetch(const TIpAddress& address) const
     {
-        if (!IndexStale && !Slots.empty())
+        if (!IndexStale && !Slots.empty() && MayBeIndexed(address.Bytes()))
             __builtin_prefetch(&Slots[Home(address.Bytes())], 0, 3);
     }
 
@@ -88,6 +90,37 @@ private:
     struct TKeyHash {
         std::size_t operator()(const TIpAddress::TBytes& key) const;
     };
+    struct TPrefixCount {
+        std::uint64_t Prefix;  // the first 8 bytes as they lie in memory
+        std::uint32_t Count;  // indexed addresses in it
+    };
+    // Prefixes counted before the summary gives up (see Prefixes).
+    static constexpr std::size_t MaxPrefixes = 16;
+
+    // Two 8-byte compares inline rather than a call of memcmp: one per probed slot.
+    static bool SameKey(const TIpAddress::TBytes& a, const TIpAddress::TBytes& b)
+    {
+        return Half(a, 0) == Half(b, 0) && Half(a, 8) == Half(b, 8);
+    }
+    static std::uint64_t Half(const TIpAddress::TBytes& key, std::size_t at)
+    {
+        std::uint64_t half = 0;
+        std::memcpy(&half, key.data() + at, sizeof half);
+        return half;
+    }
+    // False only when no indexed address has the key's /64 (the index must be current).
+    bool MayBeIndexed(const TIpAddress::TBytes& key) const
+    {
+        if (ManyPrefixes)
+            return true;
+        const std::uint64_t prefix = Half(key, 0);
+        for (const TPrefixCount& counted : Prefixes)
+            if (counted.Prefix == prefix)
+                return true;
+        return false;
+    }
+    void CountPrefix(const TIpAddress::TBytes& key) const;
+    void UncountPrefix(const TIpAddress::TBytes& key) const;
 
     // Row operations, in step with the user lists.
     void AppendRow(std::string_view key);
@@ -129,6 +162,13 @@ private:
     // on the next look-up, as the key column's index is.
     mutable std::vector<TSlot> Slots;
     mutable bool IndexStale = false;
+    // The /64 prefixes of the indexed addresses while there are few (a site's devices
+    // share one or a few): a flow's remote side, an address out on the internet, is then
+    // known to be no device's without a probe of the index, whose slots are cold with
+    // tens of thousands of devices. Once more prefixes come, the summary answers "maybe"
+    // until the index is rebuilt.
+    mutable std::vector<TPrefixCount> Prefixes;
+    mutable bool ManyPrefixes = false;
 
     std::unordered_map<TIpAddress::TBytes, TPendingAlias, TKeyHash> Pending;
     std::unordered_map<std::string, std::vector<TIpAddress::TBytes>> PendingByMac;

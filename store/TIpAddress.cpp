@@ -19,14 +19,6 @@ bool ParseInto(std::string_view text, unsigned char* out)
     return inet_pton(Family, buffer, out) == 1;
 }
 
-std::uint64_t LoadBigEndian64(const unsigned char* bytes)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
 void AppendDecimal(std::string& out, unsigned value)
 {
     char digits[4];
@@ -93,21 +85,6 @@ std::optional<TIpAddress> TIpAddress::Parse(std::string_view text)
     if (text.find(':') != std::string_view::npos)
         return ParseV6(text);
     return ParseV4(text);
-}
-
-std::uint32_t TIpAddress::V4Value() const
-{
-    return static_cast<std::uint32_t>(Low());
-}
-
-std::uint64_t TIpAddress::High() const
-{
-    return LoadBigEndian64(Data.data());
-}
-
-std::uint64_t TIpAddress::Low() const
-{
-    return LoadBigEndian64(Data.data() + 8);
 }
 
 std::string TIpAddress::Text() const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,11 @@ public:
     bool IsV4() const { return V4; }
     const TBytes& Bytes() const { return Data; }
     // The IPv4 address as a host-order number (only meaningful for IPv4).
-    std::uint32_t V4Value() const;
-    // The IPv6 address as two host-order halves, most significant first.
-    std::uint64_t High() const;
-    std::uint64_t Low() const;
+    std::uint32_t V4Value() const { return static_cast<std::uint32_t>(Low()); }
+    // The IPv6 address as two host-order halves, most significant first. Inline: the
+    // address filter reads them for every IPv6 side of every flow.
+    std::uint64_t High() const { return LoadBigEndian64(Data.data()); }
+    std::uint64_t Low() const { return LoadBigEndian64(Data.data() + 8); }
 
     // Dotted quad, or the canonical IPv6 text: lower-case hex without leading zeros, the
     // longest run of two or more zero groups (the first of equal runs) written "::",
@@ -51,6 +54,15 @@ public:
     friend bool operator==(const TIpAddress&, const TIpAddress&) = default;
 
 private:
+    static std::uint64_t LoadBigEndian64(const unsigned char* bytes)
+    {
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        if constexpr (std::endian::native == std::endian::little)
+            value = __builtin_bswap64(value);
+        return value;
+    }
+
     TBytes Data{};
     bool V4 = false;
 };

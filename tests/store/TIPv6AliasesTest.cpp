@@ -113,6 +113,55 @@ TEST_F(UserAliases, IndexFollowsRowRemovals)
     }
 }
 
+// A look-up skips the index when no held address shares the /64 of the address asked
+// for, and the index counts the prefixes only while there are few. With one, a few or
+// many prefixes, as addresses come and the last ones of a prefix go, the answers are
+// those of the index alone.
+TEST(UserAliasesByPrefix, AnswersFollowTheAddressesHeld)
+{
+    struct {
+        const char* Name;
+        int Prefixes;
+    } const cases[] = {{"one prefix", 1}, {"a few prefixes", 3}, {"more prefixes than are counted", 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDaten d;
+        // Eight devices: 40 prefixes of three addresses stay within each one's bound.
+        constexpr int Devices = 8;
+        for (int device = 0; device < Devices; ++device)
+            d.AddUser("10.0.0." + std::to_string(device + 1), "m", "eth0", Noon);
+        // Address i of prefix p, 2001:db8:<p>::<i+1>, is held by device (p + i) % 8.
+        for (int p = 0; p < c.Prefixes; ++p)
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(d.LearnIPv6((p + i) % Devices, DeviceAddress(p, i), Noon));
+        auto expectHeld = [&](int fromPrefix) {
+            for (int p = fromPrefix; p < c.Prefixes; ++p)
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_EQ(d.IPv6User(DeviceAddress(p, i)), (p + i) % Devices) << DeviceAddress(p, i).Text();
+        };
+        expectHeld(0);
+        EXPECT_EQ(d.IPv6User(V6("2606:2800:220:1::7")), -1) << "a prefix no device has";
+        EXPECT_EQ(d.IPv6User(DeviceAddress(0, 9)), -1) << "a held prefix, an address no device has";
+        EXPECT_EQ(d.IPv6User(V6("2001:db8:0:1::1")), -1) << "the same /48, another /64";
+
+        // The last addresses of prefix 0 go: none of it is found, the others still are.
+        for (int i = 0; i < 3; ++i)
+            d.ForgetIPv6(DeviceAddress(0, i));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(d.IPv6User(DeviceAddress(0, i)), -1);
+        expectHeld(1);
+        // It comes back with an address learned again, also after the index is rebuilt.
+        ASSERT_TRUE(d.LearnIPv6(2, DeviceAddress(0, 5), Noon));
+        EXPECT_EQ(d.IPv6User(DeviceAddress(0, 5)), 2);
+        d.RemoveUser(Devices - 1);
+        EXPECT_EQ(d.IPv6User(DeviceAddress(0, 5)), 2);
+        for (int p = 1; p < c.Prefixes; ++p)
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(d.IPv6User(DeviceAddress(p, i)), (p + i) % Devices == Devices - 1 ? -1 : (p + i) % Devices)
+                    << DeviceAddress(p, i).Text();
+    }
+}
+
 TEST_F(UserAliases, AnAddressBelongsToOneRowAndMoves)
 {
     const TIpAddress moved = DeviceAddress(0, 1);
