@@ -1,5 +1,7 @@
 #include "DisplayNumbers.h"
 
+#include "BillingPeriod.h"
+
 QString DisplayFixed(double value, int decimals, const QLocale& locale)
 {
     QLocale form = locale;
@@ -37,4 +39,13 @@ QString DisplayShortest(double value, int decimals, const QLocale& locale)
         end = at;
     text.truncate(end);
     return text;
+}
+
+QString DisplayDate(std::int64_t day)
+{
+    const TCivilDate date = CivilDateOf(day);
+    return QStringLiteral("%1.%2.%3")
+        .arg(date.Day, 2, 10, QLatin1Char('0'))
+        .arg(date.Month, 2, 10, QLatin1Char('0'))
+        .arg(date.Year);
 }

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <cstdint>
+
 // Numbers as a person reads them in the windows and the status line: in the number form
 // of the locale in use (QLocale(), the system's unless set otherwise), with its decimal
 // separator and without thousands separators. Under a German locale 1.5 MiB reads
@@ -22,3 +24,6 @@ QString DisplayGigabytes(double octets, int decimals, const QLocale& locale = QL
 // `value` with at most `decimals` decimals, trailing zeros (and a bare separator) left
 // out: a limit of 10 GB reads "10", one of 1.5 MB "1,5".
 QString DisplayShortest(double value, int decimals, const QLocale& locale = QLocale());
+// A serial day (see CivilDateOf) as a German date, "01.12.2026": the limit texts of the
+// grid, the dialog and the status line name a billing period the same way.
+QString DisplayDate(std::int64_t day);

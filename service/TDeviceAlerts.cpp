@@ -8,15 +8,6 @@
 #include "TextForms.h"
 
 namespace {
-QString DateText(std::int64_t day)
-{
-    const TCivilDate date = CivilDateOf(day);
-    return QStringLiteral("%1.%2.%3")
-        .arg(date.Day, 2, 10, QLatin1Char('0'))
-        .arg(date.Month, 2, 10, QLatin1Char('0'))
-        .arg(date.Year);
-}
-
 // The device by its name with its address and MAC, or, without a name, by its address
 // and MAC alone: the MAC is said once.
 QString LimitDeviceText(const TLimitEvent& event)
@@ -122,8 +113,8 @@ void TDeviceAlerts::TellLimit(const TLimitEvent& event)
                                    "(Abrechnungszeitraum %5 bis %6)")
                         .arg(event.Mark)
                         .arg(LimitDeviceText(event), DisplayMegabytes(static_cast<double>(event.Use)),
-                             DisplayMegabytes(static_cast<double>(event.Limit)), DateText(event.Period.First),
-                             DateText(event.Period.Last)));
+                             DisplayMegabytes(static_cast<double>(event.Limit)), DisplayDate(event.Period.First),
+                             DisplayDate(event.Period.Last)));
     if (!LimitCommand.empty())
         Runner->Run(QString::fromStdString(LimitCommand), LimitCommandEnvironment(event));
 }

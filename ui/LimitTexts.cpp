@@ -12,15 +12,6 @@ QString InUnit(std::int64_t octets, const TLimitUnit& unit, int decimals, const 
 {
     return DisplayFixed(static_cast<double>(octets) / static_cast<double>(unit.Octets), decimals, locale);
 }
-
-QString DateText(std::int64_t day)
-{
-    const TCivilDate date = CivilDateOf(day);
-    return QStringLiteral("%1.%2.%3")
-        .arg(date.Day, 2, 10, QLatin1Char('0'))
-        .arg(date.Month, 2, 10, QLatin1Char('0'))
-        .arg(date.Year);
-}
 }
 
 TLimitUnit LimitUnitOf(std::int64_t limit)
@@ -45,7 +36,7 @@ QString LimitCellText(std::int64_t use, std::int64_t limit, const QLocale& local
 
 QString PeriodText(const TBillingPeriod& period)
 {
-    return QStringLiteral("%1 bis %2").arg(DateText(period.First), DateText(period.Last));
+    return QStringLiteral("%1 bis %2").arg(DisplayDate(period.First), DisplayDate(period.Last));
 }
 
 std::optional<std::int64_t> ProjectedUse(std::int64_t use, const TBillingPeriod& period, const TLocalTime& now)
@@ -68,7 +59,7 @@ QString LimitToolTip(std::int64_t use, std::int64_t limit, const TBillingPeriod&
     else
         tip += QStringLiteral("\nÜberschritten um ") + InUnit(use - limit, unit, 1, locale) + name;
     if (const auto projected = ProjectedUse(use, period, now))
-        tip += QStringLiteral("\nHochrechnung bis %1: ").arg(DateText(period.Last))
+        tip += QStringLiteral("\nHochrechnung bis %1: ").arg(DisplayDate(period.Last))
                + InUnit(*projected, unit, 1, locale) + name;
     return tip;
 }
