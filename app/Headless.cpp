@@ -6,6 +6,7 @@
 #include "TInstanceLock.h"
 #include "TSignalWatcher.h"
 #include "TTimer.h"
+#include "TUdpListener.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,5 +76,7 @@ int RunHeadless(int& argc, char** argv, std::uint16_t flowPort, std::uint16_t an
     });
     core.Start();
     Log(QStringLiteral("Vexal Capture läuft ohne Fenster in %1").arg(QDir::currentPath()));
+    if (core.Ingest().FlowListener().Bound())
+        Log(core.Ingest().ReceiveText());
     return QCoreApplication::exec();
 }

@@ -9,8 +9,13 @@
 # the collector counted: the program by its routers' octets in /metrics (every datagram
 # carries the same octets), nfcapd by "nfdump -I" of the files it wrote.
 #
-# Usage: bench/peer-cpu.sh [-d seconds] [-r rates] [-u users] [-b build folder]
-#   -d 10 (per run)   -r 50000,75000,100000,150000,200000   -u 1000,65000   -b build
+# With -l N, N busy loops (nice 0, on no core in particular) run beside every run, a
+# machine loaded with other work; with -f the collectors are not pinned, each placing its
+# threads as it does on a real machine (the program's receiver then takes a core of its
+# own), and the sender is not pinned either.
+#
+# Usage: bench/peer-cpu.sh [-d seconds] [-r rates] [-u users] [-b build folder] [-l loops] [-f]
+#   -d 10 (per run)   -r 50000,75000,100000,150000,200000   -u 1000,65000   -b build   -l 0
 # It opens a network namespace of its own (needs root, or unshare's user namespaces),
 # so that the collectors can take port 2055 and the kernel's UDP counters are theirs alone.
 # The program is headless with its defaults (history on) and the metrics on 127.0.0.1.
@@ -21,12 +26,16 @@ seconds=10
 rates=50000,75000,100000,150000,200000
 users=1000,65000
 build=build
-while getopts "d:r:u:b:h" option; do
+loops=0
+free=0
+while getopts "d:r:u:b:l:fh" option; do
     case $option in
     d) seconds=$OPTARG ;;
     r) rates=$OPTARG ;;
     u) users=$OPTARG ;;
     b) build=$OPTARG ;;
+    l) loops=$OPTARG ;;
+    f) free=1 ;;
     *)
         sed -n '/^# Usage/,/^# Installs/p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
@@ -56,7 +65,8 @@ if [ "${PEER_CPU_INSIDE:-}" != 1 ]; then
     if [ "$(id -u)" -ne 0 ]; then
         unshare_options=(-r -n)
     fi
-    exec env PEER_CPU_INSIDE=1 unshare "${unshare_options[@]}" "$0" -d "$seconds" -r "$rates" -u "$users" -b "$build"
+    exec env PEER_CPU_INSIDE=1 unshare "${unshare_options[@]}" "$0" -d "$seconds" -r "$rates" -u "$users" -b "$build" \
+        -l "$loops" $([ "$free" = 1 ] && echo -f)
 fi
 ip link set lo up
 
@@ -67,7 +77,11 @@ recordsPerDatagram=30
 octetsPerDatagram=$((15 * 1400 + 15 * 60000))
 work=$(mktemp -d /tmp/peer-cpu.XXXXXX)
 pid=
+busy=()
 cleanup() {
+    for loop in "${busy[@]}"; do
+        kill "$loop" 2>/dev/null || true
+    done
     if [ -n "$pid" ]; then
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -75,6 +89,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The collectors on the first core and the sender on the second, or (-f) where the
+# scheduler and the collectors themselves put them.
+collectorCore=(taskset -c 0)
+senderCore=(taskset -c 1)
+if [ "$free" = 1 ]; then
+    collectorCore=()
+    senderCore=()
+fi
 
 ticks=$(getconf CLK_TCK)
 # utime+stime of the whole process (every thread), in clock ticks.
@@ -107,7 +130,7 @@ startProgram() {  # users -> $pid
     rm -rf "$folder" && mkdir -p "$folder"
     "$bench" -u "$1" --state "$folder"
     printf 'MetricsEnabled=1\nMetricsAddress=127.0.0.1\nMetricsPort=%d\n' "$metricsPort" >"$folder/vexal-extra.ini"
-    taskset -c 0 "$program" --headless --folder "$folder" >"$work/program.log" 2>&1 &
+    "${collectorCore[@]}" "$program" --headless --folder "$folder" >"$work/program.log" 2>&1 &
     pid=$!
     for _ in $(seq 100); do
         grep -q "ohne Fenster" "$work/program.log" 2>/dev/null && break
@@ -126,7 +149,7 @@ startPeer() {
     rm -rf "$work/nfcapd" && mkdir -p "$work/nfcapd"
     # One file for the whole run (-t 3600); the receive buffer the program asks for (8 MB,
     # for both as much as net.core.rmem_max allows).
-    taskset -c 0 nfcapd -w "$work/nfcapd" -p "$port" -B 8388608 -t 3600 >"$work/nfcapd.log" 2>&1 &
+    "${collectorCore[@]}" nfcapd -w "$work/nfcapd" -p "$port" -B 8388608 -t 3600 >"$work/nfcapd.log" 2>&1 &
     pid=$!
     sleep 1
 }
@@ -153,7 +176,7 @@ run() {  # program|peer users rate
     local drops cpu sent seen
     drops=$(udpInErrors)
     cpu=$(cpuTicks "$pid")
-    sent=$(taskset -c 1 "$bench" -u "$2" --send-only "$port" "$seconds" "$3" | awk '/^sent/ { print $2 }')
+    sent=$("${senderCore[@]}" "$bench" -u "$2" --send-only "$port" "$seconds" "$3" | awk '/^sent/ { print $2 }')
     sleep 1
     cpu=$(($(cpuTicks "$pid") - cpu))
     if [ "$1" = program ]; then
@@ -175,7 +198,12 @@ lossPercent() {  # seen sent
     awk -v s="$1" -v n="$2" 'BEGIN { if (n > 0) printf "%.2f", 100 * (n - s) / n; else print "-" }'
 }
 
-echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); ${seconds} s per run; $(nfcapd -V 2>&1 | head -1)"
+for _ in $(seq "$loops"); do
+    nice -n 0 sh -c 'while :; do :; done' &
+    busy+=($!)
+done
+[ "$loops" -gt 0 ] && sleep 2
+echo "$(nproc) cores, $loops busy loops, collectors $([ "$free" = 1 ] && echo free || echo "on core 0"), load average $(cut -d' ' -f1-3 /proc/loadavg); ${seconds} s per run; $(nfcapd -V 2>&1 | head -1)"
 printf '%8s %7s %14s %14s %7s %10s %10s %12s %12s\n' "rate/s" "users" "program s/M" "nfcapd s/M" "ratio" \
     "prog loss%" "nfcapd loss%" "prog drops" "nfcapd drops"
 round=0

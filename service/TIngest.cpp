@@ -48,6 +48,23 @@ std::vector<std::pair<quint16, std::uint64_t>> TIngest::StopDrops()
     return drops;
 }
 
+QString TIngest::ReceiveText() const
+{
+    const TUdpListener& flows = *NMUDP1;
+    constexpr double mb = 1024.0 * 1024.0;
+    // The kernel reports twice the size set (its bookkeeping); the half is the data.
+    const int granted = flows.ReceiveBuffer() / 2;
+    QString buffer = QStringLiteral("Socketpuffer %1 MB").arg(granted / mb, 0, 'f', granted % (1024 * 1024) ? 1 : 0);
+    if (granted < TUdpListener::ReceiveBufferBytes)
+        buffer += QStringLiteral(" (angefragt %1 MB, begrenzt durch net.core.rmem_max)")
+                      .arg(TUdpListener::ReceiveBufferBytes / (1024 * 1024));
+    return QStringLiteral("Empfang UDP %1: %2, Warteschlange %3 MB, Empfangsthread %4")
+        .arg(flows.Port())
+        .arg(buffer)
+        .arg(static_cast<qulonglong>(flows.QueueBytes() / (1024 * 1024)))
+        .arg(QString::fromStdString(ReceiverPlacementText(flows.Placement())));
+}
+
 void TIngest::Guard(const std::function<void()>& body)
 {
     Guarded(body, [this](const QString& text) { emit Error(text); });

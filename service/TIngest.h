@@ -43,6 +43,11 @@ public:
     // The last step of a stop: the datagrams that came after receiving ended, per port.
     std::vector<std::pair<quint16, std::uint64_t>> StopDrops();
 
+    // How the flows are received, for the start message: "Empfang UDP 2055:
+    // Socketpuffer 8 MB, Warteschlange 64 MB, Empfangsthread Kern 1, nice -10", with
+    // what the system did not grant and how to raise it.
+    QString ReceiveText() const;
+
     // The datagram handlers, as the listeners call them.
     void NMUDP1DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP, quint16 fromPort = 0);
     void NMUDP2DataReceived(std::span<const unsigned char> bytes, const std::string& fromIP);

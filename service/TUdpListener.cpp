@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include <linux/filter.h>
 #include <linux/sock_diag.h>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -63,16 +65,27 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, QObject* parent, std:
     }
     BoundPort = ntohs(address.sin_port);
     // The kernel's buffer still bridges the moments the receiver is not scheduled (a
-    // VM stall, a busy core).
+    // VM stall, a busy core). Where allowed (root, CAP_NET_ADMIN) beyond the system's
+    // cap net.core.rmem_max, which is a few hundred KB on many systems: a millisecond of
+    // a busy router's export. ReceiveBuffer() tells what was granted.
     const int bufferBytes = ReceiveBufferBytes;
-    ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    if (::setsockopt(Fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+        ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     // Each datagram then carries how many the kernel dropped on this socket so far.
     const int on = 1;
     ::setsockopt(Fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 
     Notifier = new QSocketNotifier(WakeFd, QSocketNotifier::Read, this);
     connect(Notifier, &QSocketNotifier::activated, this, &TUdpListener::Drain);
-    Receiver = std::thread([this] { Receive(); });
+    // The receiver places itself before it reads; the placement is known when the
+    // constructor returns, so the start message can say it.
+    std::promise<TReceiverPlacement> placed;
+    std::future<TReceiverPlacement> placement = placed.get_future();
+    Receiver = std::thread([this, placed = std::move(placed)]() mutable {
+        placed.set_value(PlaceReceiverThread());
+        Receive();
+    });
+    ReceiverPlaced = placement.get();
 }
 
 TUdpListener::~TUdpListener()
@@ -142,6 +155,9 @@ struct TUdpListener::TReceiveBuffers {
     std::array<iovec, BatchSize> Vectors{};
     std::array<sockaddr_in, BatchSize> Senders{};
     std::array<TControl, BatchSize> Controls{};
+    // Headers the kernel wrote into on the last read (the others are as set up): only
+    // these are set up again, not all BatchSize of them for a read that got two.
+    std::size_t Used = BatchSize;
 };
 
 void TUdpListener::Receive()
@@ -150,7 +166,11 @@ void TUdpListener::Receive()
     pollfd waitFor[2] = {{Fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
     while (!Stopping.load(std::memory_order_relaxed)) {
         const int count = ReceiveBatch(*buffers, true);
-        if (count <= 0) {
+        if (count > 0 && count < BatchSize) {
+            // Waits on the stop alone: ends at once when told to.
+            const timespec pause{0, PartialBatchPauseNs};
+            ::ppoll(waitFor + 1, 1, &pause, nullptr);
+        } else if (count <= 0) {
             const bool idle = count == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             // Anything else (out of memory, say) is waited out briefly, listening only for
             // the stop: the socket may stay readable, and retrying at once would spin.
@@ -165,7 +185,7 @@ void TUdpListener::Receive()
 int TUdpListener::ReceiveBatch(TReceiveBuffers& buffers, bool bounded)
 {
     constexpr std::size_t slot = TReceiveBuffers::Slot;
-    for (std::size_t i = 0; i < BatchSize; ++i) {
+    for (std::size_t i = 0; i < buffers.Used; ++i) {
         buffers.Vectors[i] = {buffers.Buffers.data() + i * slot, slot};
         msghdr& header = buffers.Messages[i].msg_hdr;
         header = {};
@@ -178,6 +198,7 @@ int TUdpListener::ReceiveBatch(TReceiveBuffers& buffers, bool bounded)
         buffers.Messages[i].msg_len = 0;
     }
     const int count = ::recvmmsg(Fd, buffers.Messages.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    buffers.Used = count > 0 ? static_cast<std::size_t>(count) : 1;
     if (count <= 0)
         return count;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReceiverPlacement.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -46,6 +48,12 @@ public:
     static constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
     // Datagrams per recvmmsg call.
     static constexpr int BatchSize = 64;
+    // After a batch that did not fill, the receiver waits this long before it reads
+    // again. At a moderate rate each read would otherwise find two or three datagrams,
+    // and the cost of a wake-up, a system call and a hand-over is paid for each handful;
+    // the socket buffer holds many times what arrives meanwhile, and a router's export
+    // is not waited for by anyone.
+    static constexpr long PartialBatchPauseNs = 250'000;
     static constexpr std::size_t DefaultQueueBytes = VEXAL_INGEST_QUEUE_BYTES;
     // One turn of the window thread handles at most this many datagrams, or as many as
     // fit in this time, then lets the event loop run (clicks, paints, timers); the rest
@@ -66,7 +74,12 @@ public:
     quint16 Port() const { return BoundPort; }
     // The port asked for, bound or not (0: any free port).
     quint16 RequestedPort() const { return Requested; }
+    // The kernel's receive buffer in bytes as granted (ReceiveBufferBytes asked; without
+    // privilege the kernel caps it at net.core.rmem_max).
     int ReceiveBuffer() const;
+    // Where the receiver thread runs (see ReceiverPlacement.h), as it placed itself.
+    const TReceiverPlacement& Placement() const { return ReceiverPlaced; }
+    std::size_t QueueBytes() const { return QueueLimit.load(std::memory_order_relaxed); }
 
     // Datagrams lost, by cause: the queue was full, or the kernel's buffer was.
     std::uint64_t QueueDrops() const { return QueueDropped.load(std::memory_order_relaxed); }
@@ -161,5 +174,6 @@ private:
     std::uint32_t LastAddress = 0;
     std::string LastSender;
 
+    TReceiverPlacement ReceiverPlaced;
     std::thread Receiver;
 };

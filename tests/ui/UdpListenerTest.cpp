@@ -10,13 +10,16 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 // Numbered datagrams to a loopback port, as fast as one thread sends them, until
@@ -242,4 +245,82 @@ TEST(TUdpListener, TheKernelsDropsAreCounted)
     EXPECT_EQ(listener.QueueDrops(), 0u);
     EXPECT_EQ(handled + listener.KernelDrops(), Burst + 2);
     EXPECT_TRUE(inOrder);
+}
+
+// The receiver runs on a core of its own where there are two or more, and ahead of
+// ordinary threads where the system allows it (root here, LimitNICE for the service);
+// what it was not granted is said, not silently missing.
+TEST(TUdpListener, TheReceiverTakesACoreOfItsOwnAndPrecedence)
+{
+    TUdpListener listener(0, [](std::span<const unsigned char>, const std::string&, quint16) {});
+    ASSERT_TRUE(listener.Bound());
+    const TReceiverPlacement& placement = listener.Placement();
+    ASSERT_GT(placement.Thread, 0);
+
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t receiver;
+    ASSERT_EQ(sched_getaffinity(placement.Thread, sizeof receiver, &receiver), 0);
+    if (CPU_COUNT(&allowed) >= 2) {
+        EXPECT_EQ(CPU_COUNT(&receiver), 1);
+        ASSERT_GE(placement.Cpu, 0);
+        EXPECT_TRUE(CPU_ISSET(placement.Cpu, &receiver));
+    } else {
+        EXPECT_EQ(placement.Cpu, -1);
+    }
+
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(placement.Thread));
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(nice, placement.Nice);
+    if (geteuid() == 0) {
+        EXPECT_EQ(nice, ReceiverNice);
+        EXPECT_EQ(placement.Problem, "");
+    } else if (nice > ReceiverNice) {
+        EXPECT_NE(placement.Problem, "") << "a precedence not granted is said";
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "only the receiver, not the caller's thread";
+}
+
+// Reads that find a few datagrams and reads that find a full batch alternate (the
+// receiver sets up again only the headers the last read used): every datagram arrives
+// whole, with its own length and sender, in order.
+TEST(TUdpListener, DatagramsStayWholeAcrossReadsOfEverySize)
+{
+    struct TSeen {
+        std::size_t Size;
+        quint16 Port;
+        unsigned char First;
+    };
+    std::vector<TSeen> seen;
+    TUdpListener listener(0, [&](std::span<const unsigned char> bytes, const std::string&, quint16 port) {
+        seen.push_back({bytes.size(), port, bytes.empty() ? static_cast<unsigned char>(0) : bytes[0]});
+    });
+    ASSERT_TRUE(listener.Bound());
+    QUdpSocket a;
+    QUdpSocket b;
+    ASSERT_TRUE(a.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(b.bind(QHostAddress::LocalHost, 0));
+
+    std::vector<TSeen> sent;
+    unsigned char number = 0;
+    for (const int burst : {1, 5, TUdpListener::BatchSize, 2, TUdpListener::BatchSize + 6, 1, 3}) {
+        SCOPED_TRACE(burst);
+        for (int i = 0; i < burst; ++i) {
+            ++number;
+            QUdpSocket& from = number % 3 ? a : b;
+            const QByteArray datagram(1 + (number * 37) % 1500, static_cast<char>(number));
+            ASSERT_EQ(from.writeDatagram(datagram, QHostAddress::LocalHost, listener.Port()), datagram.size());
+            sent.push_back({static_cast<std::size_t>(datagram.size()), from.localPort(), number});
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == sent.size(); }, 5000));
+    }
+    ASSERT_EQ(seen.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].Size, sent[i].Size);
+        EXPECT_EQ(seen[i].Port, sent[i].Port);
+        EXPECT_EQ(seen[i].First, sent[i].First);
+    }
+    EXPECT_EQ(listener.KernelDrops() + listener.QueueDrops(), 0u);
 }
