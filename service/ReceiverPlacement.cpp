@@ -58,7 +58,10 @@ TReceiverPlacement PlaceReceiverThread()
             placement.Nice = before;
             if (!placement.Problem.empty())
                 placement.Problem += "; ";
-            placement.Problem += "kein Vorrang (nice " + std::to_string(ReceiverNice) + "): " + std::strerror(denied);
+            placement.Problem += "kein Vorrang (nice " + std::to_string(ReceiverNice) + "): ";
+            placement.Problem += denied == EPERM || denied == EACCES
+                                     ? "nicht erlaubt, LimitNICE=-10 oder CAP_SYS_NICE fehlt"
+                                     : std::strerror(denied);
             return placement;
         }
     }
