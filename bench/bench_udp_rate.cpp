@@ -18,8 +18,7 @@
 // -u users and their local network and ends, and "--send-only PORT seconds rate" only
 // sends (to 127.0.0.1:PORT, from the second core) and prints "sent N datagrams".
 #include "BenchThreads.h"
-#include "FlowDatagramBuilder.h"
-#include "TemplateDatagramBuilder.h"
+#include "FlowSender.h"
 #include "TCollector.h"
 #include "THistoryKeeper.h"
 #include "TDaten.h"
@@ -55,7 +54,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr int Records = 30;
+using namespace FlowSender;
 int Users = 1000;
 
 struct TUdpCounters {
@@ -79,98 +78,6 @@ TUdpCounters ReadUdpCounters()
         return counters;
     }
     return {};
-}
-
-// 250 users per /24, so that 65,000 users fit in 10.0.0.0/8.
-std::array<std::uint8_t, 4> UserOctets(int i)
-{
-    const int net = i / 250;
-    return {10, static_cast<std::uint8_t>(1 + net / 256), static_cast<std::uint8_t>(net % 256),
-            static_cast<std::uint8_t>(i % 250 + 1)};
-}
-
-std::string UserAddress(int i)
-{
-    const auto o = UserOctets(i);
-    return "10." + std::to_string(o[1]) + "." + std::to_string(o[2]) + "." + std::to_string(o[3]);
-}
-
-// Every datagram carries 15 uploads of 1400 octets and 15 downloads of 60000.
-constexpr long long OctetsPerDatagram = 15LL * 1400 + 15LL * 60000;
-
-// Where the flow sequence sits in a datagram of each version, and by how much it
-// grows per datagram (v9 counts export packets, v5 and IPFIX count records).
-std::size_t SequenceOffset(int version)
-{
-    return version == 5 ? 16 : version == 9 ? 12 : 8;
-}
-
-// Sends `rate` datagrams a second for `seconds`, paced per millisecond; returns the count.
-long long Send(int version, quint16 port, int rate, double seconds, std::uint32_t firstSequence, double& cpu)
-{
-    BenchThreads::PinToCore(1);
-    // Enough different datagrams that every user gets traffic.
-    const int poolSize = std::max(256, Users / Records + 1);
-    std::vector<std::vector<std::uint8_t>> pool;
-    for (int i = 0; i < poolSize; ++i) {
-        TFlowDatagramBuilder builder(0);
-        TBytes records;
-        for (int j = 0; j < Records; ++j) {
-            const int user = (i * Records + j) % Users;
-            const auto o = UserOctets(user);
-            const auto client = Ip(o[0], o[1], o[2], o[3]);
-            const auto remote = Ip(93, 184, 216, static_cast<std::uint8_t>(j));
-            const bool up = j % 2 != 0;
-            const std::uint32_t octets = up ? 1400 : 60000;
-            builder.Add(up ? client : remote, up ? 50000 : 443, up ? remote : client, up ? 443 : 50000, octets);
-            const auto& src = up ? client : remote;
-            const auto& dst = up ? remote : client;
-            records.Ip(src[0], src[1], src[2], src[3]).Ip(dst[0], dst[1], dst[2], dst[3]);
-            records.U16(up ? 50000 : 443).U16(up ? 443 : 50000).U8(6).U32(octets);
-        }
-        pool.push_back(version == 5 ? builder.Bytes()
-                                    : TTemplateDatagramBuilder(static_cast<std::uint16_t>(version), 0)
-                                          .Data(FlowTemplateId, records.Data, Records)
-                                          .Bytes());
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (version != 5) {
-        // The template goes first, from the same socket: IPFIX keys templates by session.
-        const auto known = TTemplateDatagramBuilder(static_cast<std::uint16_t>(version), firstSequence)
-                               .Template(FlowTemplateId, FlowFields())
-                               .Bytes();
-        sendto(fd, known.data(), known.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const std::size_t at = SequenceOffset(version);
-    const std::uint32_t step = version == 9 ? 1 : Records;
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const long long total = static_cast<long long>(rate * seconds);
-    // The template packet took the first v9 sequence number; IPFIX counts data records only.
-    std::uint32_t sequence = version == 9 ? firstSequence + 1 : firstSequence;
-    long long sent = 0;
-    while (sent < total) {
-        const auto due = static_cast<long long>(
-            std::chrono::duration<double>(Clock::now() - start).count() * rate);
-        for (; sent < std::min(due, total); ++sent) {
-            std::vector<std::uint8_t>& datagram = pool[static_cast<std::size_t>(sent % poolSize)];
-            datagram[at] = static_cast<std::uint8_t>(sequence >> 24);
-            datagram[at + 1] = static_cast<std::uint8_t>(sequence >> 16);
-            datagram[at + 2] = static_cast<std::uint8_t>(sequence >> 8);
-            datagram[at + 3] = static_cast<std::uint8_t>(sequence);
-            sequence += step;
-            sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    close(fd);
-    cpu = BenchThreads::ThreadCpuSeconds();
-    return sent;
 }
 
 using TApplication = TTimedApplication<QApplication>;
@@ -265,7 +172,7 @@ void Round(TApplication& app, int version, int rate, double seconds, int clients
     const auto wallBefore = std::chrono::steady_clock::now();
     std::atomic<long long> sent{-1};
     double senderCpu = 0;
-    std::thread sender([&] { sent = Send(version, port, rate, seconds, 1000, senderCpu); });
+    std::thread sender([&] { sent = Send(version, port, Users, rate, seconds, 1000, senderCpu); });
     while (sent < 0)
         QTest::qWait(50);
     sender.join();
@@ -328,7 +235,7 @@ int WriteState(const std::string& folder)
 int SendOnly(int version, int port, double seconds, int rate)
 {
     double cpu = 0;
-    const long long sent = Send(version, static_cast<quint16>(port), rate, seconds, 1000, cpu);
+    const long long sent = Send(version, static_cast<quint16>(port), Users, rate, seconds, 1000, cpu);
     std::printf("sent %lld datagrams\n", sent);
     return 0;
 }

@@ -32,6 +32,13 @@ void Signal(int fd)
     [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
 }
 
+std::int64_t SteadyNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 std::string AddressText(std::uint32_t ip)
 {
     return std::to_string(ip >> 24) + "." + std::to_string(ip >> 16 & 255) + "." + std::to_string(ip >> 8 & 255)
@@ -239,6 +246,8 @@ int TUdpListener::ReceiveBatch(TReceiveBuffers& buffers, bool bounded)
         QueueDropped.fetch_add(static_cast<std::uint64_t>(count - taken), std::memory_order_relaxed);
     ReceivedCount.fetch_add(static_cast<std::uint64_t>(taken), std::memory_order_relaxed);
 
+    if (taken > 0)
+        batch->QueuedNs = SteadyNs();
     std::lock_guard guard(Lock);
     if (taken > 0) {
         QueuedBytes += batch->Cost;
@@ -364,6 +373,14 @@ void TUdpListener::Turn(std::size_t most, qint64 budgetNs)
     QElapsedTimer clock;
     clock.start();
     std::size_t handled = 0;
+    const std::int64_t turnStart = SteadyNs();
+    auto noteWait = [this, turnStart](std::int64_t since) {
+        const std::int64_t wait = turnStart - since;
+        if (since > 0 && wait > LongestWaitNs.load(std::memory_order_relaxed))
+            LongestWaitNs.store(wait, std::memory_order_relaxed);
+    };
+    noteWait(LeftWaitingNs);
+    LeftWaitingNs = 0;
     for (;;) {
         if (!Current || Next == Current->Datagrams.size()) {
             std::lock_guard guard(Lock);
@@ -380,13 +397,18 @@ void TUdpListener::Turn(std::size_t most, qint64 budgetNs)
             Current = std::move(Queue.front());
             Queue.pop_front();
             Next = 0;
+            // A batch queued during this turn waited for nobody.
+            if (Current->QueuedNs < turnStart)
+                noteWait(Current->QueuedNs);
             QueuedBytes -= Current->Cost;
             QueuedDatagrams -= Current->Datagrams.size();
         }
         // The rest waits for the next turn: WakeFd stays signalled, so the notifier
         // comes again after the event loop has done its other work.
-        if (handled >= most || (budgetNs >= 0 && handled > 0 && clock.nsecsElapsed() >= budgetNs))
+        if (handled >= most || (budgetNs >= 0 && handled > 0 && clock.nsecsElapsed() >= budgetNs)) {
+            LeftWaitingNs = SteadyNs();
             break;
+        }
         const TDatagram& datagram = Current->Datagrams[Next++];
         ++handled;
         Handle(*Current, datagram);

@@ -86,6 +86,11 @@ public:
     std::uint64_t KernelDrops() const { return KernelDropped.load(std::memory_order_relaxed); }
     // Datagrams received and not handled yet.
     std::size_t Waiting() const;
+    // The longest time datagrams waited for the window thread since the last call (ns),
+    // and from now on counted afresh: the longest gap in the counting, whatever held the
+    // thread (a tick, a save, a dialog). At a rate the thread keeps up with, it is the
+    // longest time anything else held it.
+    std::int64_t TakeLongestWaitNs() { return LongestWaitNs.exchange(0, std::memory_order_relaxed); }
     // Received in all, handled or not (the drops not included).
     std::uint64_t Received() const { return ReceivedCount.load(std::memory_order_relaxed); }
     // Handles every datagram received until now, without a time budget: on the way out,
@@ -119,6 +124,7 @@ private:
         std::vector<unsigned char> Bytes;
         std::vector<TDatagram> Datagrams;
         std::size_t Cost = 0;
+        std::int64_t QueuedNs = 0;  // steady clock, when the receiver queued it
     };
     static constexpr std::size_t PerDatagramCost = sizeof(TDatagram) + 16;
 
@@ -156,6 +162,7 @@ private:
     std::atomic<std::uint64_t> QueueDropped{0};
     std::atomic<std::uint64_t> KernelDropped{0};
     std::atomic<std::uint64_t> ReceivedCount{0};
+    std::atomic<std::int64_t> LongestWaitNs{0};
     std::atomic<bool> Stopping{false};
     // The kernel's drop count as the receiver last saw it (SO_RXQ_OVFL, 32 bits wide).
     std::uint32_t KernelCount = 0;
@@ -168,6 +175,8 @@ private:
     QSocketNotifier* Notifier = nullptr;
     std::unique_ptr<TBatch> Current;
     std::size_t Next = 0;
+    // When a turn ended with datagrams of Current still waiting (0: none waited).
+    std::int64_t LeftWaitingNs = 0;
     bool Draining = false;
     std::uint64_t DropsSeen = 0;
     // The last sender's address and its text: most datagrams come from one router.
