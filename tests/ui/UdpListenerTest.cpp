@@ -324,3 +324,26 @@ TEST(TUdpListener, DatagramsStayWholeAcrossReadsOfEverySize)
     }
     EXPECT_EQ(listener.KernelDrops() + listener.QueueDrops(), 0u);
 }
+
+// The longest wait is how long a datagram waited for the thread that handles it: a
+// thread held for 60 ms shows at least that, and the figure starts afresh once taken.
+TEST(TUdpListener, TellsTheLongestTimeDatagramsWaited)
+{
+    int handled = 0;
+    TUdpListener listener(0, [&](std::span<const unsigned char>, const std::string&, quint16) { ++handled; });
+    ASSERT_TRUE(listener.Bound());
+    QUdpSocket sender;
+    ASSERT_EQ(sender.writeDatagram(QByteArray(100, 'x'), QHostAddress::LocalHost, listener.Port()), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 5000));
+    listener.TakeLongestWaitNs();
+
+    ASSERT_EQ(sender.writeDatagram(QByteArray(100, 'y'), QHostAddress::LocalHost, listener.Port()), 100);
+    const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (listener.Waiting() == 0 && std::chrono::steady_clock::now() < queued)
+        std::this_thread::yield();
+    ASSERT_EQ(listener.Waiting(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the thread is held
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 2; }, 5000));
+    EXPECT_GE(listener.TakeLongestWaitNs(), 60'000'000);
+    EXPECT_EQ(listener.TakeLongestWaitNs(), 0);
+}
