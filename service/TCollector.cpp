@@ -169,8 +169,6 @@ void TCollector::Start()
     Guard([this] { Online->Apply(Clock()); });
     TimerOnline->SetEnabled(true);
     IsStarted = true;
-    if (In->FlowListener().Bound())
-        Log->Add(In->ReceiveText(), Clock());
     In->SetAccepting(true);
     Problems->Tell();
 }
