@@ -186,7 +186,7 @@ std::string TStateFile::Format(const TDaten& d)
 
 std::string TStateFile::Format(const TDatenSettings& settings, const TUserMirror& users)
 {
-    const std::vector<TUserMirror::TRow>& rows = users.Rows();
+    const auto& rows = users.Rows();
     return FormatState(settings, rows.size(), [&rows](TWriter& w) {
         for (const TUserMirror::TRow& row : rows) {
             w.Line(row.MAC);

@@ -89,15 +89,18 @@ bool TUserMirror::Step(const TDaten& d, std::size_t maxRows, std::chrono::nanose
         Valid = false;
         Next = 0;
     }
-    if (Table.size() < count)
-        Table.resize(count);
+    // The clock is read now and then: a read costs more than a row that did not change.
+    auto timeIsUp = [&, rows = std::size_t(0)]() mutable {
+        return ++rows % 256 == 0 && Clock::now() - start >= maxTime;
+    };
     const std::size_t end = count - Next > maxRows ? Next + maxRows : count;
     for (std::size_t k = Next; k < end; ++k) {
-        // The clock is read now and then: a read costs more than a row that did not change.
-        if (k > Next && k % 256 == 0 && Clock::now() - start >= maxTime) {
+        if (timeIsUp()) {
             Next = k;
             return false;
         }
+        if (k == Table.size())
+            Table.emplace_back();
         TRow& row = Table[k];
         if (Full || !row.Copied || row.Mark != d.UserMark(k))
             Copy(d, k, row);
@@ -107,7 +110,11 @@ bool TUserMirror::Step(const TDaten& d, std::size_t maxRows, std::chrono::nanose
     Next = end;
     if (Next < count)
         return false;
-    Table.resize(count);
+    while (Table.size() > count) {
+        if (timeIsUp())
+            return false;
+        Table.pop_back();
+    }
     Passing = false;
     Valid = true;
     Layout = PassLayout;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -57,13 +58,15 @@ public:
     // had copied are compared again; a copy of rows that moved is made whole again).
     void Restart() { Passing = false; }
     // Valid after a step returned true, until the next step.
-    const std::vector<TRow>& Rows() const { return Table; }
+    const std::deque<TRow>& Rows() const { return Table; }
 
 private:
     void Copy(const TDaten& daten, std::size_t row, TRow& into);
     void Compare(const TDaten& daten, std::size_t row, TRow& into);
 
-    std::vector<TRow> Table;
+    // Grown and shrunk a row at a time within the steps, never moved: a table of a
+    // quarter of a million rows made or dropped at once would be a step of tens of ms.
+    std::deque<TRow> Table;
     // The store's layout the copy was last complete for; none before the first.
     std::uint64_t Layout = 0;
     bool Valid = false;
