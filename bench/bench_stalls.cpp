@@ -1,18 +1,20 @@
 // How long each periodic job holds the thread that owns the store (the one that counts
 // the flows), with 65,000 and 262,144 users: the display tick with its online pass,
-// the two saves as far as they run on that thread (the text of vexal.ini, the text of
-// vexal-export.dat), the export run's snapshot and the putting down of its counters,
-// and the snapshots of /metrics and of the web device list. Whatever a job holds the
+// the two saves as far as they run on that thread (the steps of vexal.ini's copy of the
+// users, the text of vexal-export.dat), the export run's snapshot and the putting down
+// of its counters, and the steps of the snapshots of /metrics and of the web device list. Whatever a job holds the
 // thread for is the longest gap the counting can see between two batches while it
 // runs. Prints a table: job, users, longest hold, total per run (the mean of a few).
 // `--quick` takes 2,000 users and one run, to keep it building and running.
 #include "ExportJob.h"
 #include "DeviceList.h"
 #include "MetricsSnapshot.h"
+#include "MirrorSteps.h"
 #include "TDaten.h"
 #include "TExportStateFile.h"
 #include "TMainForm.h"
 #include "TStateFile.h"
+#include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TextForms.h"
 
@@ -21,12 +23,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,13 +100,54 @@ void Measure(const char* job, int users, int runs, Run&& run)
     Print(job, users, all);
 }
 
+// A tenth of the users charged, as between two runs of a periodic job.
+void ChargeTenth(TDaten& d, std::size_t& next)
+{
+    for (std::size_t k = 0; k < d.UserCount() / 10; ++k) {
+        d.UserDL.Add(next, 1'500);
+        next = (next + 1) % d.UserCount();
+    }
+}
+
+// Turns of the store's event loop, each one hold, until done() (polled between them,
+// with a short pause that no hold includes).
+template <typename Done>
+void HoldTurns(THolds& holds, Done&& done)
+{
+    while (!done()) {
+        holds.Hold([] { QCoreApplication::processEvents(); });
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// A snapshot asked for by a reader thread, as a scrape or a page does, while this
+// thread (the store's) turns its event loop: each step on it is one hold.
+template <typename T>
+void HoldSnapshot(THolds& holds, const std::shared_ptr<TStoreSnapshot<T>>& snapshots)
+{
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        snapshots->Fresh();
+        done = true;
+    });
+    HoldTurns(holds, [&] { return done.load(); });
+    reader.join();
+}
+
 void MeasureStore(int users, int runs)
 {
     TDaten d;
     Fill(d, users);
+    std::size_t next = 0;
+    // The periodic save: the copy of the users brought up to date in steps on this
+    // thread, the text made and written on the saver's. The first run copies every row.
+    TStateKeeper keeper(d);
+    // The application's first turn (the platform starting) is no job's.
+    QCoreApplication::processEvents();
     Measure("state save", users, runs, [&](THolds& holds) {
-        std::string text;
-        holds.Hold([&] { text = TStateFile::Format(d); });
+        ChargeTenth(d, next);
+        holds.Hold([&] { keeper.SavePeriodically(); });
+        HoldTurns(holds, [&] { return !keeper.Saving(); });
     });
     Measure("export-state save", users, runs, [&](THolds& holds) {
         std::string text;
@@ -128,13 +174,31 @@ void MeasureStore(int users, int runs)
     Print("export snapshot", users, build);
     Print("export run's state", users, prepare);
     Print("export settle", users, settle);
+    // The snapshots of /metrics and of the device list, each source with its copy of
+    // the users as the program has it; the first run copies every row.
+    QObject store;
+    const auto wait = std::chrono::milliseconds(600'000);
+    auto metrics = std::make_shared<TStoreSnapshot<TMetricsSnapshot>>(wait);
+    metrics->SetSteps(&store, MirrorSteps<TMetricsSnapshot>(d, [&d](std::shared_ptr<const TUserMirror> mirror) {
+        return [&d, mirror = std::move(mirror), routers = MetricsRouters(d)] {
+            TMetricsSnapshot snapshot;
+            snapshot.Routers = routers;
+            snapshot.Devices = MetricsDevices(*mirror);
+            return snapshot;
+        };
+    }));
     Measure("metrics snapshot", users, runs, [&](THolds& holds) {
-        TMetricsSnapshot snapshot;
-        holds.Hold([&] { snapshot = BuildMetricsSnapshot(d, {}); });
+        ChargeTenth(d, next);
+        HoldSnapshot(holds, metrics);
     });
+    auto devices = std::make_shared<TStoreSnapshot<std::vector<TDeviceListRow>>>(wait);
+    devices->SetSteps(&store,
+                      MirrorSteps<std::vector<TDeviceListRow>>(d, [](std::shared_ptr<const TUserMirror> mirror) {
+                          return [mirror = std::move(mirror)] { return TakeDeviceList(*mirror); };
+                      }));
     Measure("web device list", users, runs, [&](THolds& holds) {
-        std::vector<TDeviceListRow> rows;
-        holds.Hold([&] { rows = TakeDeviceList(d); });
+        ChargeTenth(d, next);
+        HoldSnapshot(holds, devices);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "StoreText.h"
 #include "TDaten.h"
+#include "TUserMirror.h"
 #include "TextForms.h"
 
 namespace {
@@ -24,12 +25,29 @@ TMetricsSnapshot BuildMetricsSnapshot(const TDaten& d, TMetricsHealth health)
         } catch (const EConvertError&) {
         }
     }
+    snapshot.Routers = MetricsRouters(d);
+    return snapshot;
+}
+
+std::vector<TMetricsRouter> MetricsRouters(const TDaten& d)
+{
+    std::vector<TMetricsRouter> routers;
     for (std::size_t r = 0; r < d.RouterCount(); ++r) {
         try {
-            snapshot.Routers.push_back({Utf8(d.RouterIP[r]), d.RouterUpload.Value(r),
-                                        d.RouterDownload.Value(r), StrToInt64(d.RouterPLoss.at(r))});
+            routers.push_back({Utf8(d.RouterIP[r]), d.RouterUpload.Value(r), d.RouterDownload.Value(r),
+                               StrToInt64(d.RouterPLoss.at(r))});
         } catch (const EConvertError&) {
         }
     }
-    return snapshot;
+    return routers;
+}
+
+std::vector<TMetricsDevice> MetricsDevices(const TUserMirror& users)
+{
+    std::vector<TMetricsDevice> devices;
+    devices.reserve(users.Rows().size());
+    for (const TUserMirror::TRow& row : users.Rows())
+        if (row.Numbers)
+            devices.push_back({Utf8(row.IP), Utf8(row.MAC), Utf8(row.Name), row.UL, row.DL, row.Online});
+    return devices;
 }

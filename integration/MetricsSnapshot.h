@@ -6,6 +6,7 @@
 #include <vector>
 
 class TDaten;
+class TUserMirror;
 
 // The program's own health, as the window (or the headless main) counts it.
 struct TMetricsHealth {
@@ -57,3 +58,7 @@ struct TMetricsSnapshot {
 // list may be Latin-1). A row with a damaged number is left out: a scrape is no place
 // to report it, the export and the grid do.
 TMetricsSnapshot BuildMetricsSnapshot(const TDaten& daten, TMetricsHealth health);
+// The same in two parts: the routers (a bounded table) from the store, and the devices
+// from a copy of the users, made off the store's thread.
+std::vector<TMetricsRouter> MetricsRouters(const TDaten& daten);
+std::vector<TMetricsDevice> MetricsDevices(const TUserMirror& users);

@@ -80,6 +80,11 @@ void TMetricsExporter::SetSource(QObject* context, std::function<TMetricsSnapsho
     Snapshots->SetSource(context, std::move(build));
 }
 
+void TMetricsExporter::SetSteps(QObject* context, std::function<std::function<TMetricsSnapshot()>()> step)
+{
+    Snapshots->SetSteps(context, std::move(step));
+}
+
 std::uint64_t TMetricsExporter::SnapshotsBuilt() const
 {
     return Snapshots->Built();

@@ -44,6 +44,8 @@ public:
     // `context` lives on) to run build through its event loop and waits for the result,
     // at most SnapshotWaitMs. Nothing is built while nobody scrapes.
     void SetSource(QObject* context, std::function<TMetricsSnapshot()> build);
+    // The same built in steps (TStoreSnapshot::SetSteps).
+    void SetSteps(QObject* context, std::function<std::function<TMetricsSnapshot()>()> step);
     // From any thread; the next scrape shows it (when no source is set, or the source
     // did not answer in time).
     void Update(TMetricsSnapshot snapshot);

@@ -12,6 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+
+// A build in steps on the store's thread: each call does a bounded part of the work and
+// returns nothing while more is to do; the last returns the rest of the build, which runs
+// on a thread of its own (sorting, text), from what the steps put aside.
+template <class T>
+using TSnapshotStep = std::function<std::function<T()>()>;
 
 // A snapshot of the store for readers on other threads (a metrics scrape, a web
 // request). The store has no lock and lives on one thread: a reader asks that thread
@@ -20,6 +28,10 @@
 // several at once cost one or two builds, not one each. A thread that is busy longer
 // (a save, the last export) leaves the reader the previous snapshot. Nothing is built
 // while nobody asks. Made with std::make_shared: the build request holds it weakly.
+// A source given in steps (SetSteps) has its steps made one per turn of the store's
+// event loop, so that a large table never holds that thread long, and the rest of the
+// build made on a thread of the snapshot's; one build at a time, and what the steps put
+// aside is not touched by the next step before that build is done.
 template <class T>
 class TStoreSnapshot : public std::enable_shared_from_this<TStoreSnapshot<T>> {
 public:
@@ -31,6 +43,25 @@ public:
         Context = context;
         Build = std::move(build);
         Pending = false;
+    }
+
+    void SetSteps(QObject* context, TSnapshotStep<T> step)
+    {
+        std::lock_guard lock(Mutex);
+        Context = context;
+        Step = std::move(step);
+    }
+
+    // Waits for a build under way on the snapshot's thread.
+    ~TStoreSnapshot()
+    {
+        if (!Builder.joinable())
+            return;
+        // The build's last owner may be its own thread.
+        if (Builder.get_id() == std::this_thread::get_id())
+            Builder.detach();
+        else
+            Builder.join();
     }
 
     // From any thread: the snapshot readers get when no source is set, or the source
@@ -63,9 +94,16 @@ public:
     std::shared_ptr<const T> Fresh()
     {
         std::unique_lock lock(Mutex);
-        if (!Build || Closing)
+        if ((!Build && !Step) || Closing)
             return Snapshot;
         const std::uint64_t asked = ++Asked;
+        if (Step) {
+            // A chain of steps under way answers this reader too, if it began after it.
+            if (!Stepping)
+                StartSteps();
+            Ready.wait_for(lock, Wait, [&] { return Served >= asked || Closing; });
+            return Snapshot;
+        }
         if (!Pending) {
             Pending = true;
             std::weak_ptr<TStoreSnapshot> weak = this->shared_from_this();
@@ -85,6 +123,77 @@ public:
     }
 
 private:
+    // Under the lock: the next chain of steps, for the readers that asked until now.
+    void StartSteps()
+    {
+        Stepping = true;
+        Stepped = Asked;
+        PostStep();
+    }
+
+    void PostStep()
+    {
+        std::weak_ptr<TStoreSnapshot> weak = this->shared_from_this();
+        QMetaObject::invokeMethod(
+            Context.data(), [weak] {
+                if (auto source = weak.lock())
+                    source->TakeStep();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // On the store's thread: one step; the last starts the rest of the build.
+    void TakeStep()
+    {
+        TSnapshotStep<T> step;
+        {
+            std::lock_guard lock(Mutex);
+            step = Step;
+        }
+        std::function<T()> rest;
+        try {
+            rest = step();
+        } catch (const std::exception&) {
+            Publish(nullptr);  // the previous snapshot is served
+            return;
+        }
+        if (!rest) {
+            std::lock_guard lock(Mutex);
+            PostStep();
+            return;
+        }
+        // The previous build has published (Stepping was off since): its thread ends now.
+        if (Builder.joinable())
+            Builder.join();
+        std::weak_ptr<TStoreSnapshot> weak = this->shared_from_this();
+        Builder = std::thread([weak, rest = std::move(rest)] {
+            std::shared_ptr<const T> snapshot;
+            try {
+                snapshot = std::make_shared<const T>(rest());
+            } catch (const std::exception&) {
+            }
+            if (auto source = weak.lock())
+                source->Publish(std::move(snapshot));
+        });
+    }
+
+    // The chain of steps ended: readers that asked after it began ask for the next.
+    void Publish(std::shared_ptr<const T> snapshot)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            if (snapshot) {
+                Snapshot = std::move(snapshot);
+                ++BuiltCount;
+            }
+            Served = std::max(Served, Stepped);
+            Stepping = false;
+            if (Asked > Stepped && !Closing)
+                StartSteps();
+        }
+        Ready.notify_all();
+    }
+
     // On the store's thread.
     void Serve()
     {
@@ -121,6 +230,11 @@ private:
     std::shared_ptr<const T> Snapshot;
     QPointer<QObject> Context;
     std::function<T()> Build;
+    TSnapshotStep<T> Step;
+    // A chain of steps and its build under way, for the requests up to Stepped.
+    bool Stepping = false;
+    std::uint64_t Stepped = 0;
+    std::thread Builder;
     std::uint64_t Asked = 0;   // requests made by readers
     std::uint64_t Served = 0;  // requests answered by a build
     bool Pending = false;      // a request is on its way to the store's thread

@@ -16,6 +16,7 @@
 #include "TStateKeeper.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
+#include "MirrorSteps.h"
 #include "TWebEndpoint.h"
 
 TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject* parent)
@@ -92,10 +93,19 @@ void TCollector::WireHistoryAndMetrics()
     Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };
     TTimer* retry =
         GuardedTimer(this, "TimerMetricsRetry", TMetricsEndpoint::RetryInterval, [this] { Endpoint->Start(); });
-    const auto metrics = [this] {
-        TMetricsSnapshot snapshot = BuildMetricsSnapshot(Daten, Health());
-        snapshot.Limits = MetricsLimits(Alerts->Limits());
-        return snapshot;
+    // Each server of /metrics keeps its own copy of the users, brought up to date in
+    // steps on this thread; the rows of the answer are made off it.
+    const auto metrics = [this]() -> TMetricsEndpoint::TSteps {
+        return MirrorSteps<TMetricsSnapshot>(Daten, [this](std::shared_ptr<const TUserMirror> users) {
+            TMetricsSnapshot parts;
+            parts.Health = Health();
+            parts.Routers = MetricsRouters(Daten);
+            parts.Limits = MetricsLimits(Alerts->Limits());
+            return [users = std::move(users), parts = std::move(parts)]() mutable {
+                parts.Devices = MetricsDevices(*users);
+                return std::move(parts);
+            };
+        });
     };
     Endpoint = new TMetricsEndpoint(metrics, *retry, this);
     connect(Endpoint, &TMetricsEndpoint::StatusText, this, qOverload<const QString&>(&TCollector::Say));

@@ -27,8 +27,8 @@ std::vector<TMetricsLimit> MetricsLimits(const TDeviceLimits& limits)
     return rows;
 }
 
-TMetricsEndpoint::TMetricsEndpoint(std::function<TMetricsSnapshot()> source, TTimer& retry, QObject* parent)
-    : QObject(parent), Source(std::move(source)), Retry(retry)
+TMetricsEndpoint::TMetricsEndpoint(std::function<TSteps()> steps, TTimer& retry, QObject* parent)
+    : QObject(parent), Steps(std::move(steps)), Retry(retry)
 {
 }
 
@@ -57,8 +57,8 @@ void TMetricsEndpoint::Start()
         Metrics = TMetricsExporter::Start(options, error);
         if (Metrics) {
             Running = Settings;
-            // Built on the store's thread, and only when scraped.
-            Metrics->SetSource(this, Source);
+            // Taken on the store's thread in steps, and only when scraped.
+            Metrics->SetSteps(this, Steps());
             if (Retry.Enabled())
                 emit StatusText(QStringLiteral("Metriken: Port %1 ist jetzt offen.").arg(port));
         } else {

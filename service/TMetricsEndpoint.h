@@ -19,14 +19,16 @@ class TTimer;
 // The metrics endpoint as the settings ask for it: started on their address, port and
 // login, started anew when these change, ended when switched off, and a port taken by
 // another program tried again on the retry timer until it is free. A scrape builds its
-// snapshot from `source` on the store's thread, and only when scraped.
+// snapshot in steps from a source that `steps` makes (one per exporter, each with what
+// it puts aside of its own), and only when scraped.
 class TMetricsEndpoint : public QObject {
     Q_OBJECT
 public:
     // A metrics port that could not be opened is tried again this often.
     static constexpr int RetryInterval = 30'000;
 
-    TMetricsEndpoint(std::function<TMetricsSnapshot()> source, TTimer& retry, QObject* parent = nullptr);
+    using TSteps = std::function<std::function<TMetricsSnapshot()>()>;
+    TMetricsEndpoint(std::function<TSteps()> steps, TTimer& retry, QObject* parent = nullptr);
     ~TMetricsEndpoint() override;
 
     // Null while the endpoint is off or its port not open.
@@ -40,7 +42,7 @@ signals:
     void StatusText(const QString& text);
 
 private:
-    std::function<TMetricsSnapshot()> Source;
+    std::function<TSteps()> Steps;
     TTimer& Retry;
     std::unique_ptr<TMetricsExporter> Metrics;
     bool Wanted = false;

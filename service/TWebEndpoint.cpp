@@ -8,9 +8,22 @@
 #include "TLimitFile.h"
 #include "TStoreCalls.h"
 #include "TTimer.h"
+#include "MirrorSteps.h"
 #include "TWebLogin.h"
 #include "TWebServer.h"
 #include "WebRoutes.h"
+
+namespace {
+void AddLimits(std::vector<TDeviceListRow>& rows, const std::map<std::string, TDeviceListLimit>& shown)
+{
+    // Only limited MACs get a limit: nothing more without limits.
+    if (shown.empty())
+        return;
+    for (TDeviceListRow& row : rows)
+        if (const auto limit = shown.find(row.MAC); limit != shown.end())
+            row.Limit = limit->second;
+}
+}
 
 TWebEndpoint::TWebEndpoint(TDaten& daten, TSources sources, TTimer& retry, QObject* parent)
     : QObject(parent), Daten(daten), Sources(std::move(sources)), Retry(retry)
@@ -34,32 +47,37 @@ void TWebEndpoint::Apply(const TExtraSettings& extra)
     Start();
 }
 
-TWebSnapshot TWebEndpoint::Take() const
+std::function<TWebSnapshot()> TWebEndpoint::TakeRest(std::shared_ptr<const TUserMirror> users) const
 {
-    TWebSnapshot snapshot;
-    snapshot.Devices = TakeDeviceList(Daten);
-    snapshot.Now = Sources.Clock();
-    snapshot.BillingDay = BillingDay;
-    snapshot.HistoryWrites = HistoryWrites;
-    // Only limited MACs get a limit: one look-up per row, nothing more without limits.
+    TWebSnapshot parts;
+    parts.Now = Sources.Clock();
+    parts.BillingDay = BillingDay;
+    parts.HistoryWrites = HistoryWrites;
+    std::map<std::string, TDeviceListLimit> shown = LimitsShown(parts.Now);
+    return [users = std::move(users), parts = std::move(parts), shown = std::move(shown)]() mutable {
+        parts.Devices = TakeDeviceList(*users);
+        AddLimits(parts.Devices, shown);
+        return std::move(parts);
+    };
+}
+
+std::map<std::string, TDeviceListLimit> TWebEndpoint::LimitsShown(const TLocalTime& now) const
+{
+    // As many as the limit file holds at most, whatever the number of devices.
+    std::map<std::string, TDeviceListLimit> shown;
     const TDeviceLimits& limits = Sources.Limits();
-    if (limits.Limits().empty())
-        return snapshot;
-    const TBillingPeriod period = BillingPeriodOf(BillingDay, snapshot.Now.Day);
-    for (TDeviceListRow& row : snapshot.Devices) {
-        const auto limit = limits.Limits().find(row.MAC);
-        if (limit == limits.Limits().end())
-            continue;
-        TDeviceListLimit shown;
-        shown.Octets = limit->second.Octets;
-        if (const auto state = limits.StateOf(row.MAC))
-            shown.Use = state->Use;
-        shown.Said = limit->second.SaidPeriod == period.First ? limit->second.SaidLevel : 0;
-        shown.Told80 = limits.ToldAt(row.MAC, LimitWarningMark);
-        shown.Told100 = limits.ToldAt(row.MAC, LimitReachedMark);
-        row.Limit = shown;
+    const TBillingPeriod period = BillingPeriodOf(BillingDay, now.Day);
+    for (const auto& [mac, limit] : limits.Limits()) {
+        TDeviceListLimit entry;
+        entry.Octets = limit.Octets;
+        if (const auto state = limits.StateOf(mac))
+            entry.Use = state->Use;
+        entry.Said = limit.SaidPeriod == period.First ? limit.SaidLevel : 0;
+        entry.Told80 = limits.ToldAt(mac, LimitWarningMark);
+        entry.Told100 = limits.ToldAt(mac, LimitReachedMark);
+        shown.emplace(mac, entry);
     }
-    return snapshot;
+    return shown;
 }
 
 void TWebEndpoint::Stop()
@@ -91,13 +109,16 @@ void TWebEndpoint::Start()
         auto server = std::make_unique<TWebServer>(options);
         const auto wait = std::chrono::milliseconds(SnapshotWaitMs);
         auto snapshots = std::make_shared<TStoreSnapshot<TWebSnapshot>>(wait);
-        snapshots->SetSource(this, [this] { return Take(); });
+        // Each server keeps its own copy of the users, which only its build reads.
+        snapshots->SetSteps(this, MirrorSteps<TWebSnapshot>(Daten, [this](std::shared_ptr<const TUserMirror> users) {
+                                return TakeRest(std::move(users));
+                            }));
         auto routers = std::make_shared<TStoreSnapshot<std::vector<TRouterListRow>>>(wait);
         routers->SetSource(this, [this] { return TakeRouterList(Daten); });
         std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> metrics;
         if (metricsOn && Sources.Metrics) {
             metrics = std::make_shared<TStoreSnapshot<TMetricsSnapshot>>(wait);
-            metrics->SetSource(this, Sources.Metrics);
+            metrics->SetSteps(this, Sources.Metrics());
             AddMetricsRoute(*server, metrics, {metricsUser, metricsPassword}, TWebServer::TPace::Slow);
         }
         auto calls = std::make_shared<TStoreCalls>(this, wait);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalTime.h"
+#include "DeviceList.h"
 #include "MetricsSnapshot.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -19,6 +21,7 @@ struct TExtraSettings;
 class TStoreCalls;
 class TTimer;
 class TWebServer;
+class TUserMirror;
 struct TRouterListRow;
 struct TWebSnapshot;
 template <class T>
@@ -41,9 +44,10 @@ public:
         std::function<QString()> HistoryPath;
         std::function<TDeviceLimits&()> Limits;
         std::function<TLocalTime()> Clock;
-        // The metrics' figures: with the metrics switched on, the page's server answers
-        // /metrics too (with the metrics' login), so one port can serve both.
-        std::function<TMetricsSnapshot()> Metrics;
+        // The metrics' figures, in steps (a maker as TMetricsEndpoint takes): with the
+        // metrics switched on, the page's server answers /metrics too (with the metrics'
+        // login), so one port can serve both.
+        std::function<std::function<std::function<TMetricsSnapshot()>()>()> Metrics;
     };
     TWebEndpoint(TDaten& daten, TSources sources, TTimer& retry, QObject* parent = nullptr);
     ~TWebEndpoint() override;
@@ -63,8 +67,12 @@ signals:
     void StatusText(const QString& text);
 
 private:
-    // On the store's thread: the rows, their limits, and what their use is worked out for.
-    TWebSnapshot Take() const;
+    // The device list's snapshot (the rows, their limits, and what their use is worked
+    // out for): once the steps brought the copy of the users up to date, the limits and
+    // the moment are taken on the store's thread, and the rows are made off it.
+    std::function<TWebSnapshot()> TakeRest(std::shared_ptr<const TUserMirror> users) const;
+    // On the store's thread: what the list shows for each limited MAC.
+    std::map<std::string, TDeviceListLimit> LimitsShown(const TLocalTime& now) const;
 
     TDaten& Daten;
     TSources Sources;

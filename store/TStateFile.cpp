@@ -2,6 +2,7 @@
 
 #include "TAtomicFile.h"
 #include "TDaten.h"
+#include "TUserMirror.h"
 #include "TextForms.h"
 
 #include <algorithm>
@@ -143,23 +144,18 @@ bool ReadUser(TReader& reader, TDaten& daten)
 }
 }
 
-std::string TStateFile::Format(const TDaten& d)
+namespace {
+// The whole file: the settings around the users' block, which writeUsers adds.
+template <typename TUsers>
+std::string FormatState(const TDatenSettings& d, std::size_t users, TUsers&& writeUsers)
 {
     TWriter w;
-    w.Text.reserve(256 + d.UserMAC.size() * 96);
+    w.Text.reserve(256 + users * 96);
     for (const std::string* text : {&d.HttpUrl, &d.HttpUser, &d.HttpPassword, &d.MySqlHost, &d.MySqlUser,
                                     &d.MySqlPassword, &d.MySqlDatabase, &d.MySqlPort})
         w.Line(*text);
-    w.Number(static_cast<std::int64_t>(d.UserMAC.size()));
-    for (std::size_t k = 0; k < d.UserMAC.size(); ++k) {
-        w.Line(d.UserMAC[k]);
-        w.Line(d.UserIP[k]);
-        w.Line(d.UserLastTime[k]);
-        w.Line(d.UserName[k]);
-        w.Line(d.UserDL.Text(k));
-        w.Line(d.UserUL.Text(k));
-        w.Line(d.UserDevice[k]);
-    }
+    w.Number(static_cast<std::int64_t>(users));
+    writeUsers(w);
     w.List(d.HideSubnets);
     w.List(d.HideIPs);
     w.List(d.LocalSubnets);
@@ -170,6 +166,38 @@ std::string TStateFile::Format(const TDaten& d)
     w.Flag(d.ExportEnabled);
     w.Flag(d.ExportDetailed);
     return std::move(w.Text);
+}
+}
+
+std::string TStateFile::Format(const TDaten& d)
+{
+    return FormatState(d, d.UserMAC.size(), [&d](TWriter& w) {
+        for (std::size_t k = 0; k < d.UserMAC.size(); ++k) {
+            w.Line(d.UserMAC[k]);
+            w.Line(d.UserIP[k]);
+            w.Line(d.UserLastTime[k]);
+            w.Line(d.UserName[k]);
+            w.Line(d.UserDL.Text(k));
+            w.Line(d.UserUL.Text(k));
+            w.Line(d.UserDevice[k]);
+        }
+    });
+}
+
+std::string TStateFile::Format(const TDatenSettings& settings, const TUserMirror& users)
+{
+    const auto& rows = users.Rows();
+    return FormatState(settings, rows.size(), [&rows](TWriter& w) {
+        for (const TUserMirror::TRow& row : rows) {
+            w.Line(row.MAC);
+            w.Line(row.IP);
+            w.Line(row.LastTime);
+            w.Line(row.Name);
+            w.Line(row.DLForm());
+            w.Line(row.ULForm());
+            w.Line(row.Device);
+        }
+    });
 }
 
 TSaveOutcome TStateFile::Write(const TDaten& daten, const std::string& path)

@@ -7,6 +7,7 @@
 
 class TDaten;
 struct TDatenSettings;
+class TUserMirror;
 
 // The state file: configuration, user identities and totals, and the four address
 // filters, one value per line in fixed positions, CR LF after every line. Values are
@@ -19,6 +20,9 @@ public:
     static constexpr const char* DefaultPath = "vexal.ini";
 
     static std::string Format(const TDaten& daten);
+    // The same text from the settings and a copy of the users (the periodic save, which
+    // formats off the store's thread).
+    static std::string Format(const TDatenSettings& settings, const TUserMirror& users);
     static TSaveOutcome Write(const TDaten& daten, const std::string& path = DefaultPath);
     // The same; true when the file now holds the store's state.
     static bool Save(const TDaten& daten, const std::string& path = DefaultPath);

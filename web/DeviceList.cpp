@@ -5,6 +5,7 @@
 #include "StoreText.h"
 #include "TDaten.h"
 #include "TIpAddress.h"
+#include "TUserMirror.h"
 #include "TextForms.h"
 
 #include <QStringList>
@@ -35,6 +36,29 @@ std::vector<TDeviceListRow> TakeDeviceList(const TDaten& d)
         row.MAC = d.UserMAC.at(i);
         row.Interface = d.UserDevice.at(i);
         row.Online = d.UserStatus.at(i) == "1";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<TDeviceListRow> TakeDeviceList(const TUserMirror& users)
+{
+    std::vector<TDeviceListRow> rows;
+    rows.reserve(users.Rows().size());
+    for (const TUserMirror::TRow& user : users.Rows()) {
+        if (!user.Numbers)
+            continue;
+        TDeviceListRow row;
+        row.Upload = user.UL;
+        row.Download = user.DL;
+        row.Name = user.Name;
+        row.IP = user.IP;
+        if (const auto address = TIpAddress::ParseV4(row.IP))
+            row.IPValue = address->V4Value();
+        row.IPv6 = user.IPv6;
+        row.MAC = user.MAC;
+        row.Interface = user.Device;
+        row.Online = user.Online;
         rows.push_back(std::move(row));
     }
     return rows;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class TDaten;
+class TUserMirror;
 
 // The device list of the web page and its API (/api/devices): every device as the
 // window's user grid shows it, taken from the store on its thread in one pass of plain
@@ -50,6 +51,9 @@ struct TDeviceListRow {
 // Every user row whose totals are numbers; a row with a damaged total is left out (the
 // window reports it).
 std::vector<TDeviceListRow> TakeDeviceList(const TDaten& daten);
+// The same from a copy of the users (made in bounded steps on the store's thread), off
+// that thread.
+std::vector<TDeviceListRow> TakeDeviceList(const TUserMirror& users);
 
 enum class TDeviceColumn { Name, IP, IPv6, MAC, Interface, Online, Upload, Download, Total, Today, Month, Limit };
 

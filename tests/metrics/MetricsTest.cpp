@@ -1,4 +1,5 @@
 #include "MetricsSnapshot.h"
+#include "MirrorCases.h"
 #include "TDaten.h"
 #include "THttpClient.h"
 #include "TMetricsExporter.h"
@@ -449,5 +450,77 @@ TEST(Metrics, SnapshotIsBuiltOnTheStoresThreadWhenScraped)
         EXPECT_NE(text.find("name=\"Laptop\"} " + std::to_string(1000 + scrape) + "\n"), std::string::npos) << text;
     }
     EXPECT_FALSE(builtElsewhere);
+    EXPECT_EQ(exporter->SnapshotsBuilt(), 2u);
+}
+
+// The devices made off the store's thread from its copy of the users are the ones the
+// store gives at once, after any change since the copy was last brought up to date.
+TEST(Metrics, DevicesFromTheCopyOfTheUsersAreTheStores)
+{
+    for (const MirrorCases::TChange& change : MirrorCases::Changes) {
+        SCOPED_TRACE(change.Name);
+        TDaten d = MirrorCases::Site();
+        TUserMirror mirror;
+        MirrorCases::RefreshAround(mirror, d, change);
+        const std::vector<TMetricsDevice> expected = BuildMetricsSnapshot(d, {}).Devices;
+        const std::vector<TMetricsDevice> devices = MetricsDevices(mirror);
+        ASSERT_EQ(devices.size(), expected.size());
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE(expected[i].IP);
+            EXPECT_EQ(devices[i].IP, expected[i].IP);
+            EXPECT_EQ(devices[i].MAC, expected[i].MAC);
+            EXPECT_EQ(devices[i].Name, expected[i].Name);
+            EXPECT_EQ(devices[i].UL, expected[i].UL);
+            EXPECT_EQ(devices[i].DL, expected[i].DL);
+            EXPECT_EQ(devices[i].Online, expected[i].Online);
+        }
+    }
+}
+
+// A source in steps: every step on the store's thread, a chain of them per scrape (none
+// while nobody scrapes), the rest of the build on another thread; a scrape sees what was
+// counted before it.
+TEST(Metrics, SnapshotInStepsIsTakenOnTheStoresThreadAndBuiltOffIt)
+{
+    int argc = 1;
+    char name[] = "test_metrics";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QObject context;
+    auto exporter = StartOnLoopback();
+    ASSERT_TRUE(exporter);
+    const std::thread::id storeThread = std::this_thread::get_id();
+    int steps = 0;
+    bool steppedElsewhere = false;
+    std::atomic<bool> builtHere = false;
+    std::int64_t counted = 1000;
+    exporter->SetSteps(&context, [&]() -> std::function<TMetricsSnapshot()> {
+        steppedElsewhere |= std::this_thread::get_id() != storeThread;
+        if (++steps % 3 != 0)
+            return {};
+        TMetricsSnapshot s = Sample();
+        s.Devices[0].UL = counted;
+        return [&, s] {
+            builtHere = builtHere || std::this_thread::get_id() == storeThread;
+            return s;
+        };
+    });
+    QTest::qWait(500);
+    EXPECT_EQ(steps, 0) << "nothing is taken while nobody scrapes";
+    for (int scrape = 1; scrape <= 2; ++scrape) {
+        counted += 7;
+        std::string text;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            text = Fetch(exporter->Port());
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30'000));
+        client.join();
+        EXPECT_EQ(steps, 3 * scrape);
+        EXPECT_NE(text.find("name=\"Laptop\"} " + std::to_string(counted) + "\n"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(steppedElsewhere);
+    EXPECT_FALSE(builtHere);
     EXPECT_EQ(exporter->SnapshotsBuilt(), 2u);
 }

@@ -1,5 +1,6 @@
 #include "DeviceList.h"
 #include "DeviceRowJson.h"
+#include "MirrorCases.h"
 #include "TDaten.h"
 #include "TIpAddress.h"
 
@@ -202,4 +203,29 @@ TEST(DeviceList, ALimitedDeviceShowsItsLimitAndMarks)
     EXPECT_FALSE(marks[1][QStringLiteral("said")].toBool());
     EXPECT_TRUE(marks[1][QStringLiteral("at")].isNull());
     EXPECT_EQ(LimitMarksJson(rows[1]), QStringLiteral("[]"));
+}
+
+// The rows made off the store's thread from its copy of the users are the ones the store
+// gives at once, after any change since the copy was last brought up to date: every
+// row, in the store's order, every field as the page shows it.
+TEST(DeviceList, RowsFromTheCopyOfTheUsersAreTheStores)
+{
+    TDeviceListQuery all;
+    all.Count = TDeviceListQuery::MaxCount;
+    for (const MirrorCases::TChange& change : MirrorCases::Changes) {
+        SCOPED_TRACE(change.Name);
+        TDaten d = MirrorCases::Site();
+        TUserMirror mirror;
+        MirrorCases::RefreshAround(mirror, d, change);
+        const std::vector<TDeviceListRow> expected = TakeDeviceList(d);
+        const std::vector<TDeviceListRow> rows = TakeDeviceList(mirror);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(expected[i].IP);
+            EXPECT_EQ(rows[i].IP, expected[i].IP);
+            EXPECT_EQ(rows[i].IPValue, expected[i].IPValue);
+            EXPECT_EQ(rows[i].IPv6, expected[i].IPv6);
+        }
+        EXPECT_EQ(DeviceListJson(rows, all), DeviceListJson(expected, all));
+    }
 }
