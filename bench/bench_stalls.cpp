@@ -10,7 +10,10 @@
 #include "DeviceList.h"
 #include "MetricsSnapshot.h"
 #include "TDaten.h"
+#include "TExportCoordinator.h"
+#include "TExportJobBuilder.h"
 #include "TExportStateFile.h"
+#include "TExportStateText.h"
 #include "TMainForm.h"
 #include "TStateFile.h"
 #include "TTimer.h"
@@ -26,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,31 +108,60 @@ void MeasureStore(int users, int runs)
         std::string text;
         holds.Hold([&] { text = TStateFile::Format(d); });
     });
-    Measure("export-state save", users, runs, [&](THolds& holds) {
-        std::string text;
-        holds.Hold([&] { text = TExportStateFile::Format(d, {}); });
-    });
+    // The export's jobs go in steps (TExportCoordinator), each timed as one hold; what
+    // is left of the text (the runs' lines, the checksum) is written on the saver's or
+    // the export's thread and is no hold.
+    const auto takeText = [](const TDaten& d, THolds& holds, const std::vector<TExportStateText::TRun>& runs) {
+        std::unique_ptr<TExportStateText> text;
+        auto step = TExportStateText::TStep::More;
+        holds.Hold([&] {
+            text = std::make_unique<TExportStateText>(d);
+            step = text->Step(TExportCoordinator::RowsPerStep);
+        });
+        while (step != TExportStateText::TStep::Done)
+            holds.Hold([&] { step = text->Step(TExportCoordinator::RowsPerStep); });
+        return std::move(*text).Finish(runs);
+    };
+    Measure("export-state save", users, runs, [&](THolds& holds) { takeText(d, holds, {}); });
     // A run: its snapshot, the export state naming it (its rows beside the interval,
-    // as the coordinator keeps them), and after the commit its octets taken off the
+    // shared with the export's thread), and after the commit its octets taken off the
     // counters; each on a copy of the store, so that every run finds the same traffic.
     std::vector<THolds> build(static_cast<std::size_t>(runs));
     std::vector<THolds> prepare(build.size());
     std::vector<THolds> settle(build.size());
     for (std::size_t run = 0; run < build.size(); ++run) {
         TDaten copy = d;
-        TExportJob job;
-        build[run].Hold([&] { job = BuildExportJob(copy, Noon); });
-        std::string text;
-        TUnsettledRun inFlight;
-        prepare[run].Hold([&] {
-            inFlight = {"run", job.Traffic};
-            text = TExportStateFile::FormatKeptRuns(copy, {&inFlight});
+        std::unique_ptr<TExportJobBuilder> builder;
+        auto step = TExportJobBuilder::TStep::More;
+        build[run].Hold([&] {
+            builder = std::make_unique<TExportJobBuilder>(copy, Noon);
+            step = builder->Step(TExportCoordinator::RowsPerStep);
         });
-        settle[run].Hold([&] { TakeExportedTraffic(copy, job.Traffic); });
+        std::shared_ptr<const TExportJob> job;
+        while (step != TExportJobBuilder::TStep::Done)
+            build[run].Hold([&] {
+                step = builder->Step(TExportCoordinator::RowsPerStep);
+                if (step == TExportJobBuilder::TStep::Done)
+                    job = std::make_shared<const TExportJob>(std::move(*builder).Take());
+            });
+        takeText(copy, prepare[run], {{"run", &job->Traffic}});
+        const std::span<const TTrafficRow> rows(job->Traffic);
+        for (std::size_t from = 0; from < rows.size(); from += TExportCoordinator::SettleRowsPerStep)
+            settle[run].Hold([&] {
+                TakeExportedTraffic(copy, rows.subspan(from, std::min(TExportCoordinator::SettleRowsPerStep,
+                                                                      rows.size() - from)));
+            });
     }
     Print("export snapshot", users, build);
     Print("export run's state", users, prepare);
     Print("export settle", users, settle);
+    // On the export's thread, no hold: a run found committed after its answer was lost
+    // comes off the rows of the next one (every client in both).
+    Measure("export earlier rows", users, 1, [&](THolds& holds) {
+        const TExportJob job = BuildExportJob(d, Noon);
+        std::vector<TTrafficRow> rows = job.Traffic;
+        holds.Hold([&] { TakeOffEarlierRows(rows, job.Traffic); });
+    });
     Measure("metrics snapshot", users, runs, [&](THolds& holds) {
         TMetricsSnapshot snapshot;
         holds.Hold([&] { snapshot = BuildMetricsSnapshot(d, {}); });

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
 {
@@ -79,7 +81,7 @@ void TakeOff(TCounterColumn& counter, std::size_t row, std::int64_t exported)
 }
 }
 
-void TakeExportedTraffic(TDaten& d, const std::vector<TTrafficRow>& rows)
+void TakeExportedTraffic(TDaten& d, std::span<const TTrafficRow> rows)
 {
     for (const TTrafficRow& row : rows) {
         if (row.Carried) {
@@ -101,25 +103,41 @@ void TakeExportedTraffic(TDaten& d, const std::vector<TTrafficRow>& rows)
 
 void TakeOffEarlierRows(std::vector<TTrafficRow>& rows, const std::vector<TTrafficRow>& earlier)
 {
+    // The rows of each client (address and MAC), in their order: a run and the one
+    // before it may each hold a row for every one of 262,144 users.
+    std::unordered_map<std::string, std::vector<TTrafficRow*>> byClient;
+    byClient.reserve(rows.size());
+    const auto key = [](const TTrafficRow& row) {
+        std::string text;
+        text.reserve(row.IP.size() + row.MAC.size() + 1);
+        text.append(row.IP).push_back('\0');
+        text.append(row.MAC);
+        return text;
+    };
+    for (TTrafficRow& row : rows)
+        byClient[key(row)].push_back(&row);
     for (const TTrafficRow& old : earlier) {
-        auto same = [&](const TTrafficRow& row) { return old.IP == row.IP && old.MAC == row.MAC; };
+        const auto client = byClient.find(key(old));
+        if (client == byClient.end())
+            continue;
+        const std::vector<TTrafficRow*>& same = client->second;
         std::vector<TTrafficRow*> targets;
         if (old.Carried) {
-            for (TTrafficRow& row : rows)
-                if (row.Carried && same(row) && row.Device == old.Device)
-                    targets.push_back(&row);
+            for (TTrafficRow* row : same)
+                if (row->Carried && row->Device == old.Device)
+                    targets.push_back(row);
         } else {
             // The client left the table after the earlier run took it: its octets are in
             // a carried row folded since (the interface's row first).
-            for (TTrafficRow& row : rows)
-                if (row.Carried && same(row) && row.Fold > old.Fold)
-                    targets.push_back(&row);
+            for (TTrafficRow* row : same)
+                if (row->Carried && row->Fold > old.Fold)
+                    targets.push_back(row);
             std::stable_partition(targets.begin(), targets.end(),
                                   [&](const TTrafficRow* row) { return row->Device == old.Device; });
             if (targets.empty())
-                for (TTrafficRow& row : rows)
-                    if (!row.Carried && same(row))
-                        targets.push_back(&row);
+                for (TTrafficRow* row : same)
+                    if (!row->Carried)
+                        targets.push_back(row);
         }
         std::int64_t ul = old.UL, dl = old.DL;
         TPortList ports = old.Ports;
