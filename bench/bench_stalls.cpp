@@ -10,7 +10,7 @@
 #include "DeviceList.h"
 #include "MetricsSnapshot.h"
 #include "TDaten.h"
-#include "TExportCoordinator.h"
+#include "StepBudget.h"
 #include "TExportJobBuilder.h"
 #include "TExportStateFile.h"
 #include "TExportStateText.h"
@@ -111,16 +111,16 @@ void MeasureStore(int users, int runs)
     // The export's jobs go in steps (TExportCoordinator), each timed as one hold; what
     // is left of the text (the runs' lines, the checksum) is written on the saver's or
     // the export's thread and is no hold.
-    const auto takeText = [](const TDaten& d, THolds& holds, const std::vector<TExportStateText::TRun>& runs) {
+    const auto takeText = [](const TDaten& store, THolds& holds, const std::vector<TExportStateText::TRun>& named) {
         std::unique_ptr<TExportStateText> text;
         auto step = TExportStateText::TStep::More;
         holds.Hold([&] {
-            text = std::make_unique<TExportStateText>(d);
-            step = text->Step(TExportCoordinator::RowsPerStep);
+            text = std::make_unique<TExportStateText>(store);
+            step = TakeWithinBudget([&](std::size_t rows) { return text->Step(rows); });
         });
         while (step != TExportStateText::TStep::Done)
-            holds.Hold([&] { step = text->Step(TExportCoordinator::RowsPerStep); });
-        return std::move(*text).Finish(runs);
+            holds.Hold([&] { step = TakeWithinBudget([&](std::size_t rows) { return text->Step(rows); }); });
+        return std::move(*text).Finish(named);
     };
     Measure("export-state save", users, runs, [&](THolds& holds) { takeText(d, holds, {}); });
     // A run: its snapshot, the export state naming it (its rows beside the interval,
@@ -135,21 +135,29 @@ void MeasureStore(int users, int runs)
         auto step = TExportJobBuilder::TStep::More;
         build[run].Hold([&] {
             builder = std::make_unique<TExportJobBuilder>(copy, Noon);
-            step = builder->Step(TExportCoordinator::RowsPerStep);
+            step = TakeWithinBudget([&](std::size_t rows) { return builder->Step(rows); });
         });
         std::shared_ptr<const TExportJob> job;
         while (step != TExportJobBuilder::TStep::Done)
             build[run].Hold([&] {
-                step = builder->Step(TExportCoordinator::RowsPerStep);
+                step = TakeWithinBudget([&](std::size_t rows) { return builder->Step(rows); });
                 if (step == TExportJobBuilder::TStep::Done)
                     job = std::make_shared<const TExportJob>(std::move(*builder).Take());
             });
         takeText(copy, prepare[run], {{"run", &job->Traffic}});
+        // The counting looks users up all the time, so their index is built when a run
+        // settles; a fresh copy would build it at its first lookup, inside the settle.
+        copy.UserIP.IndexOf(copy.UserIP[0]);
         const std::span<const TTrafficRow> rows(job->Traffic);
-        for (std::size_t from = 0; from < rows.size(); from += TExportCoordinator::SettleRowsPerStep)
+        enum class TSettled { More, Done };
+        for (std::size_t next = 0; next < rows.size();)
             settle[run].Hold([&] {
-                TakeExportedTraffic(copy, rows.subspan(from, std::min(TExportCoordinator::SettleRowsPerStep,
-                                                                      rows.size() - from)));
+                TakeWithinBudget([&](std::size_t slice) {
+                    const std::size_t count = std::min(rows.size() - next, slice);
+                    TakeExportedTraffic(copy, rows.subspan(next, count));
+                    next += count;
+                    return next == rows.size() ? TSettled::Done : TSettled::More;
+                });
             });
     }
     Print("export snapshot", users, build);

@@ -10,6 +10,7 @@
 #include "TExportStateText.h"
 #include "TOrderedFileWriter.h"
 #include "TStateSaver.h"
+#include "StepBudget.h"
 #include "TStoreSteps.h"
 #include "TTimer.h"
 
@@ -114,11 +115,12 @@ void TExportCoordinator::TakeRun()
     Steps->Run(
         [this, take, now] {
             try {
-                switch (take->Builder->Step(take->Stale >= MaxStaleTakes ? SIZE_MAX : RowsPerStep)) {
-                case TExportJobBuilder::TStep::More:
-                    return false;
-                case TExportJobBuilder::TStep::Done:
-                    return true;
+                const auto step = take->Stale >= MaxStaleTakes
+                                      ? take->Builder->Step(SIZE_MAX)
+                                      : TakeWithinBudget([&](std::size_t rows) { return take->Builder->Step(rows); });
+                switch (step) {
+                case TExportJobBuilder::TStep::More: return false;
+                case TExportJobBuilder::TStep::Done: return true;
                 case TExportJobBuilder::TStep::Stale:
                     ++take->Stale;
                     take->Builder = std::make_unique<TExportJobBuilder>(Daten, now);
@@ -193,10 +195,10 @@ void TExportCoordinator::Start(std::shared_ptr<const TExportJob> job, bool last)
         return;
     }
     // The rows go to the server on the export's own thread; the collector keeps counting.
-    Export->Start(std::move(job), [this](const std::shared_ptr<const TExportJob>&,
-                                         const std::shared_ptr<const TExportResult>& result) {
-        Guard([&] { Settle(result, false); });
-    });
+    Export->Start(std::move(job),
+                  [this](const std::shared_ptr<const TExportJob>&, const std::shared_ptr<const TExportResult>& result) {
+                      Guard([&] { Settle(result, false); });
+                  });
     // A save that gave way to the taking of the run follows, naming it.
     if (SaveAgain && Active)
         Save();
@@ -234,15 +236,9 @@ void TExportCoordinator::RunLast()
 
 void TExportCoordinator::QuietSteps()
 {
-    if (Doing == TWork::Run) {
-        // Nothing of it has touched the counters yet.
-        Steps->Cancel();
-        Doing = TWork::None;
-        InFlight = {};
-        RunEnded();
-    }
+    // A save being taken is taken again later; a run being taken is finished and
+    // started, a settle finished, each at once.
     YieldSave();
-    // A settle is finished (and the save after it taken) at once.
     Steps->Finish();
     YieldSave();
 }
@@ -270,17 +266,20 @@ void TExportCoordinator::Settle(std::shared_ptr<const TExportResult> result, boo
     // by the octets it recorded, so the counting in between stays.
     auto next = std::make_shared<std::size_t>(0);
     auto failed = std::make_shared<bool>(false);
-    const std::size_t slice = last ? SIZE_MAX : SettleRowsPerStep;
-    auto step = [this, result, next, failed, slice] {
+    auto step = [this, result, next, failed, last] {
         const std::span<const TTrafficRow> rows(result->Exported);
-        const std::size_t count = std::min(rows.size() - *next, slice);
-        *failed = true;
-        Guard([&] {
-            TakeExportedTraffic(Daten, rows.subspan(*next, count));
-            *failed = false;
-        });
-        *next += count;
-        return *failed || *next == rows.size();
+        enum class TSettled { More, Done };
+        const auto settle = [&](std::size_t slice) {
+            const std::size_t count = std::min(rows.size() - *next, slice);
+            *failed = true;
+            Guard([&] {
+                TakeExportedTraffic(Daten, rows.subspan(*next, count));
+                *failed = false;
+            });
+            *next += count;
+            return *failed || *next == rows.size() ? TSettled::Done : TSettled::More;
+        };
+        return (last ? settle(SIZE_MAX) : TakeWithinBudget(settle)) == TSettled::Done;
     };
     auto done = [this, result, failed, last] {
         Doing = TWork::None;
@@ -331,13 +330,13 @@ void TExportCoordinator::TakeStateText(std::function<void(std::shared_ptr<TExpor
     take->Text = std::make_shared<TExportStateText>(Daten);
     Steps->Run(
         [this, take] {
-            switch (take->Text->Step(take->Stale >= MaxStaleTakes ? SIZE_MAX : RowsPerStep)) {
-            case TExportStateText::TStep::More:
-                return false;
-            case TExportStateText::TStep::Done:
-                return true;
-            case TExportStateText::TStep::Stale:
-                break;
+            const auto step = take->Stale >= MaxStaleTakes
+                                  ? take->Text->Step(SIZE_MAX)
+                                  : TakeWithinBudget([&](std::size_t rows) { return take->Text->Step(rows); });
+            switch (step) {
+            case TExportStateText::TStep::More: return false;
+            case TExportStateText::TStep::Done: return true;
+            case TExportStateText::TStep::Stale: break;
             }
             ++take->Stale;
             take->Text = std::make_shared<TExportStateText>(Daten);

@@ -47,9 +47,6 @@ class TExportCoordinator : public QObject {
     Q_OBJECT
 public:
     static constexpr int LastExportMs = 5000;
-    // Rows a step takes or settles: a few ms at most on a busy machine.
-    static constexpr std::size_t RowsPerStep = 8192;
-    static constexpr std::size_t SettleRowsPerStep = 4096;
     // A take that the store keeps moving under it (rows removed, clients folded) is
     // started over this often, then done in one go.
     static constexpr int MaxStaleTakes = 3;
@@ -119,8 +116,8 @@ private:
     void TakeStateText(std::function<void(std::shared_ptr<TExportStateText>)> done);
     // A save whose text is being taken gives way; it follows when the work is done.
     void YieldSave();
-    // The store's work under way done now (a settle, a save), a run being taken dropped:
-    // what comes next needs the counters settled.
+    // The store's work under way done now (a run being taken is started, a settle
+    // finished): what comes next needs the counters settled.
     void QuietSteps();
     // The export state text finished with the unsettled runs: the export's and the run
     // under way. Where they are kept, not copies: a run may hold a row for each of

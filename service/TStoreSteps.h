@@ -14,7 +14,7 @@ public:
     // One bounded step; true once the work is done.
     using TStep = std::function<bool()>;
 
-    explicit TStoreSteps(QObject* parent = nullptr) : QObject(parent) {}
+    explicit TStoreSteps(QObject* parent = nullptr) : QObject(parent) { }
 
     // Starts the work with a step at once, or, when called from the `done` of the work
     // before, with a step of its own later (the two would be one hold); `done` follows

@@ -36,7 +36,7 @@ void Escaped(std::string& out, std::string_view value)
 
 class TLineWriter {
 public:
-    explicit TLineWriter(std::string& text) : Text(text) {}
+    explicit TLineWriter(std::string& text) : Text(text) { }
     TLineWriter& Field(std::string_view value)
     {
         Text += Separator;
@@ -71,8 +71,8 @@ void Head(std::string& text, std::uint64_t folds)
     text += LineEnd;
 }
 
-void User(std::string& text, const std::string& ip, const std::string& mac, const std::string& device,
-          std::int64_t ul, std::int64_t dl, const TPortList& ports)
+void User(std::string& text, const std::string& ip, const std::string& mac, const std::string& device, std::int64_t ul,
+          std::int64_t dl, const TPortList& ports)
 {
     Row(text, 'U', ip, mac, device, ul, dl, ports);
     text += LineEnd;

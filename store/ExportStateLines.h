@@ -17,8 +17,8 @@ class TDaten;
 namespace ExportStateLines {
 // The first line and the fold count (the F record).
 void Head(std::string& text, std::uint64_t folds);
-void User(std::string& text, const std::string& ip, const std::string& mac, const std::string& device,
-          std::int64_t ul, std::int64_t dl, const TPortList& ports);
+void User(std::string& text, const std::string& ip, const std::string& mac, const std::string& device, std::int64_t ul,
+          std::int64_t dl, const TPortList& ports);
 void Carried(std::string& text, const TCarriedRow& row);
 // The R line of a run and a P line for each of its rows; returns the records written.
 std::size_t Run(std::string& text, std::string_view id, const std::vector<TTrafficRow>& rows);

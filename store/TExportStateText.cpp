@@ -34,8 +34,8 @@ TExportStateText::TStep TExportStateText::Step(std::size_t rows)
         std::int64_t dl = 0;
         if (!ExportStateLines::UserInterval(Daten, NextUser, ul, dl))
             continue;
-        ExportStateLines::User(Text, Daten.UserIP[NextUser], Daten.UserMAC.at(NextUser),
-                               Daten.UserDevice.at(NextUser), ul, dl, Daten.UserCPort[NextUser]);
+        ExportStateLines::User(Text, Daten.UserIP[NextUser], Daten.UserMAC.at(NextUser), Daten.UserDevice.at(NextUser),
+                               ul, dl, Daten.UserCPort[NextUser]);
         ++Records;
     }
     for (; NextCarried < CarriedAt.size() && rows > 0; ++NextCarried, --rows)

@@ -54,7 +54,8 @@ TDaten Filled()
 std::string Text(const TTrafficRow& r)
 {
     return r.Device + "|" + r.MAC + "|" + r.IP + "|" + std::to_string(r.UL) + "|" + std::to_string(r.DL) + "|"
-        + r.Ports.ToText() + "|" + std::to_string(r.Insert) + std::to_string(r.Carried) + "|" + std::to_string(r.Fold);
+           + r.Ports.ToText() + "|" + std::to_string(r.Insert) + std::to_string(r.Carried) + "|"
+           + std::to_string(r.Fold);
 }
 
 // Every value an export run writes, as text: equal texts, equal SQL rows.
@@ -134,8 +135,8 @@ void EarlierRowsByScan(std::vector<TTrafficRow>& rows, const std::vector<TTraffi
     }
 }
 
-TTrafficRow Row(const std::string& ip, const std::string& mac, const std::string& device, std::int64_t dl,
-                bool carried, std::uint64_t fold, std::initializer_list<std::pair<std::int32_t, std::int64_t>> ports = {})
+TTrafficRow Row(const std::string& ip, const std::string& mac, const std::string& device, std::int64_t dl, bool carried,
+                std::uint64_t fold, std::initializer_list<std::pair<std::int32_t, std::int64_t>> ports = {})
 {
     TTrafficRow row;
     row.IP = ip;
@@ -164,7 +165,8 @@ TEST(ExportJobBuilder, SlicedJobIsTheOneShotJob)
         {"packed export", [](TDaten& d) { d.ExportDetailed = false; }},
         {"kept text counter", [](TDaten& d) { d.UserCDL.Set(2, "0017"); }},
         {"no carried rows", [](TDaten& d) { d.CarriedTraffic = TCarriedTraffic(); }},
-        {"carried only", [](TDaten& d) {
+        {"carried only",
+         [](TDaten& d) {
              for (std::size_t i = 0; i < d.UserCount(); ++i) {
                  d.UserCDL.SetValue(i, 0);
                  d.UserCUL.SetValue(i, 0);
@@ -191,8 +193,7 @@ TEST(ExportJobBuilder, DamagedValueIsRaisedAsByTheOneShotJob)
     TExportJobBuilder builder(d, Noon);
     EXPECT_THROW(
         {
-            while (builder.Step(1) == TExportJobBuilder::TStep::More) {
-            }
+            while (builder.Step(1) == TExportJobBuilder::TStep::More) { }
         },
         EConvertError);
 }
@@ -303,8 +304,9 @@ TEST(ExportJobBuilder, EarlierRowsComeOffAsByTheScan)
         {"another MAC on the address", {Row("192.168.1.12", "02:ff", "eth0", 50, false, 1)}},
         {"unknown client", {Row("192.168.1.99", "02:0a", "eth0", 50, false, 1)}},
         {"several, more than there is",
-         {Row("192.168.1.10", "02:0a", "eth0", 5000, false, 3, {{443, 9000}}), Row("192.168.1.13", "02:0e", "eth0", 10, false, 3),
-          Row("192.168.1.13", "02:0e", "eth0", 10, false, 3), Row("192.168.1.11", "02:0b", "eth0", 100, true, 2)}},
+         {Row("192.168.1.10", "02:0a", "eth0", 5000, false, 3, {{443, 9000}}),
+          Row("192.168.1.13", "02:0e", "eth0", 10, false, 3), Row("192.168.1.13", "02:0e", "eth0", 10, false, 3),
+          Row("192.168.1.11", "02:0b", "eth0", 100, true, 2)}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -84,7 +84,11 @@ TEST(TExportStateText, SlicedTextIsTheOneShotText)
     const TCase cases[] = {
         {"filled, no run", [](TDaten&) {}, false},
         {"filled, runs", [](TDaten&) {}, true},
-        {"ports alone", [](TDaten& d) { d.UserCPort[2] = Ports({{22, 5}}); }, true},
+        {"ports alone",
+         [](TDaten& d) {
+             d.UserCPort[2] = Ports({{22, 5}});
+         },
+         true},
         {"damaged counter", [](TDaten& d) { d.UserCDL.Set(0, "12a"); }, true},
         {"kept text counter", [](TDaten& d) { d.UserCUL.Set(1, "0012"); }, false},
         {"no carried rows", [](TDaten& d) { d.CarriedTraffic = TCarriedTraffic(); }, true},
@@ -152,8 +156,8 @@ TEST(TExportStateText, RowsMovedOrFoldedMakeTheTakeStale)
         {"counted", [](TDaten& d) { d.UserCDL.Add(0, 10); }, false},
         {"user added", [](TDaten& d) { d.AddUser("192.168.1.40", "02:00:00:00:00:28", "eth0", Noon); }, false},
         {"user removed", [](TDaten& d) { d.RemoveUser(0); }, true},
-        {"client folded", [](TDaten& d) { d.CarriedTraffic.Carry("192.168.1.50", "02:00:00:00:00:32", "eth0", 1, 2, {}); },
-         true},
+        {"client folded",
+         [](TDaten& d) { d.CarriedTraffic.Carry("192.168.1.50", "02:00:00:00:00:32", "eth0", 1, 2, {}); }, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
