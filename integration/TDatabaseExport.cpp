@@ -11,11 +11,13 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // MySQL allows 65,535 placeholders in one statement; stay well below, and below the
@@ -296,7 +298,10 @@ void TDatabaseExport::Start(std::shared_ptr<const TExportJob> job, TSharedDone d
             if (!self)
                 return;
             self->Running = false;
-            self->Pending = unsettled;
+            // The runs replaced may hold a row for each of 262,144 users: they are freed
+            // off the thread that counts.
+            if (auto replaced = std::exchange(self->Pending, unsettled); !replaced->empty())
+                QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
             done(job, result);
         });
     });

@@ -15,12 +15,14 @@
 #include "TTimer.h"
 
 #include <QDeadlineTimer>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
 #include <climits>
 #include <optional>
 #include <span>
+#include <utility>
 
 TExportCoordinator::TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock,
                                        std::function<std::string()> collectorName, TTimer& period, QObject* parent)
@@ -264,32 +266,35 @@ void TExportCoordinator::Settle(std::shared_ptr<const TExportResult> result, boo
     // Interval counters go down by what the database holds now, as soon as the traffic
     // transaction has committed, whatever failed after it; a slice at a time, each row
     // by the octets it recorded, so the counting in between stays.
-    auto next = std::make_shared<std::size_t>(0);
-    auto failed = std::make_shared<bool>(false);
-    auto step = [this, result, next, failed, last] {
-        const std::span<const TTrafficRow> rows(result->Exported);
+    Settling = std::move(result);
+    SettledRows = 0;
+    SettleFailed = false;
+    auto step = [this, last] {
+        const std::span<const TTrafficRow> rows(Settling->Exported);
         enum class TSettled { More, Done };
         const auto settle = [&](std::size_t slice) {
-            const std::size_t count = std::min(rows.size() - *next, slice);
-            *failed = true;
+            const std::size_t count = std::min(rows.size() - SettledRows, slice);
+            SettleFailed = true;
             Guard([&] {
-                TakeExportedTraffic(Daten, rows.subspan(*next, count));
-                *failed = false;
+                TakeExportedTraffic(Daten, rows.subspan(SettledRows, count));
+                SettleFailed = false;
             });
-            *next += count;
-            return *failed || *next == rows.size() ? TSettled::Done : TSettled::More;
+            SettledRows += count;
+            return SettleFailed || SettledRows == rows.size() ? TSettled::Done : TSettled::More;
         };
         return (last ? settle(SIZE_MAX) : TakeWithinBudget(settle)) == TSettled::Done;
     };
-    auto done = [this, result, failed, last] {
+    auto done = [this, last] {
         Doing = TWork::None;
-        InFlight = {};
+        const std::shared_ptr<const TExportResult> settled = std::exchange(Settling, {});
+        // Their rows (a row for each of up to 262,144 users, twice) are freed elsewhere.
+        DropElsewhere(std::exchange(InFlight, {}), settled);
         // A settle that failed on the way (said as Error) has no status text.
-        QString text = *failed ? QString() : result->StatusText();
-        if (last && !result->Complete && !*failed)
+        QString text = SettleFailed ? QString() : settled->StatusText();
+        if (last && !settled->Complete && !SettleFailed)
             text = QStringLiteral("Letzter mySQL Export beim Beenden nicht möglich: %1")
-                       .arg(result->Connected ? result->Error
-                                              : QStringLiteral("mySQL Datenbank konnte nicht erreicht werden!"));
+                       .arg(settled->Connected ? settled->Error
+                                               : QStringLiteral("mySQL Datenbank konnte nicht erreicht werden!"));
         // The window and the headless log each pass it on to the log once.
         if (!text.isEmpty())
             emit StatusText(text);
@@ -307,6 +312,16 @@ void TExportCoordinator::Settle(std::shared_ptr<const TExportResult> result, boo
         return;
     }
     Steps->Run(step, done);
+}
+
+void TExportCoordinator::DropElsewhere(std::shared_ptr<const void> job, std::shared_ptr<const void> result)
+{
+    // Whoever lets go last frees them: here that is a thread of the pool, unless the
+    // export's thread still holds them (then that one does).
+    QThreadPool::globalInstance()->start([job = std::move(job), result = std::move(result)]() mutable {
+        job.reset();
+        result.reset();
+    });
 }
 
 std::string TExportCoordinator::FinishText(TExportStateText& text, const std::vector<TUnsettledRun>& pending,

@@ -112,6 +112,8 @@ private:
     void Settle(std::shared_ptr<const TExportResult> result, bool last);
     // The end of a periodic run (or of its taking, when it could not start).
     void RunEnded();
+    // Frees a run's job and result off the store's thread.
+    static void DropElsewhere(std::shared_ptr<const void> job, std::shared_ptr<const void> result);
     // Takes the export state text in steps, then hands it on.
     void TakeStateText(std::function<void(std::shared_ptr<TExportStateText>)> done);
     // A save whose text is being taken gives way; it follows when the work is done.
@@ -140,6 +142,10 @@ private:
     // The run under way, with its rows as taken, until its result is applied; shared
     // with the export's thread, not copied.
     std::shared_ptr<const TExportJob> InFlight;
+    // The result being settled, and how far.
+    std::shared_ptr<const TExportResult> Settling;
+    std::size_t SettledRows = 0;
+    bool SettleFailed = false;
     bool Active = false;
     bool InLastRun = false;
     // Whether the last run has been settled (its answer may come after the wait).
