@@ -1,5 +1,7 @@
 #include "TStoreSteps.h"
 
+#include "StepBudget.h"
+
 #include <QTimer>
 
 void TStoreSteps::Run(TStep step, std::function<void()> done)
@@ -7,7 +9,9 @@ void TStoreSteps::Run(TStep step, std::function<void()> done)
     Step = std::move(step);
     Done = std::move(done);
     ++Work;
-    if (InStep || !Next())
+    // Called from the `done` of the work before: its first step goes into the same hold
+    // only while that was short (a small table takes a run whole at once).
+    if ((InStep && std::chrono::steady_clock::now() - HoldStart >= TStepBudget::Time / 3) || !Next())
         Post();
 }
 
@@ -29,6 +33,8 @@ bool TStoreSteps::Next()
         explicit TInStep(bool& flag) : Flag(flag), Was(flag) { Flag = true; }
         ~TInStep() { Flag = Was; }
     } inStep(InStep);
+    if (!inStep.Was)
+        HoldStart = std::chrono::steady_clock::now();
     if (!Step())
         return false;
     // The work is over before its `done` runs: that may start the next piece.

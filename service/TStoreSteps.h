@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -16,9 +17,9 @@ public:
 
     explicit TStoreSteps(QObject* parent = nullptr) : QObject(parent) { }
 
-    // Starts the work with a step at once, or, when called from the `done` of the work
-    // before, with a step of its own later (the two would be one hold); `done` follows
-    // the last step. Only while not Busy.
+    // Starts the work with a step at once; when called from the `done` of the work
+    // before, only if that step was short, else with a step of its own later (the two
+    // would be one hold). `done` follows the last step. Only while not Busy.
     void Run(TStep step, std::function<void()> done);
     bool Busy() const { return static_cast<bool>(Step); }
     // Does the rest of the work now (on the way out, or when a save must see it done).
@@ -36,4 +37,6 @@ private:
     // A step posted for work that was dropped or finished meanwhile is not run.
     std::uint64_t Work = 0;
     bool InStep = false;
+    // When the step under way (with the `done` it may call) began.
+    std::chrono::steady_clock::time_point HoldStart;
 };
