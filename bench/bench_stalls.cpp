@@ -132,18 +132,19 @@ void MeasureStore(int users, int runs)
     for (std::size_t run = 0; run < build.size(); ++run) {
         TDaten copy = d;
         std::unique_ptr<TExportJobBuilder> builder;
+        std::shared_ptr<const TExportJob> job;
         auto step = TExportJobBuilder::TStep::More;
+        const auto takeStep = [&] {
+            step = TakeWithinBudget([&](std::size_t rows) { return builder->Step(rows); });
+            if (step == TExportJobBuilder::TStep::Done)
+                job = std::make_shared<const TExportJob>(std::move(*builder).Take());
+        };
         build[run].Hold([&] {
             builder = std::make_unique<TExportJobBuilder>(copy, Noon);
-            step = TakeWithinBudget([&](std::size_t rows) { return builder->Step(rows); });
+            takeStep();
         });
-        std::shared_ptr<const TExportJob> job;
         while (step != TExportJobBuilder::TStep::Done)
-            build[run].Hold([&] {
-                step = TakeWithinBudget([&](std::size_t rows) { return builder->Step(rows); });
-                if (step == TExportJobBuilder::TStep::Done)
-                    job = std::make_shared<const TExportJob>(std::move(*builder).Take());
-            });
+            build[run].Hold(takeStep);
         takeText(copy, prepare[run], {{"run", &job->Traffic}});
         // The counting looks users up all the time, so their index is built when a run
         // settles; a fresh copy would build it at its first lookup, inside the settle.
