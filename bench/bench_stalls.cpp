@@ -11,7 +11,10 @@
 #include "MetricsSnapshot.h"
 #include "MirrorSteps.h"
 #include "TDaten.h"
+#include "StepBudget.h"
+#include "TExportJobBuilder.h"
 #include "TExportStateFile.h"
+#include "TExportStateText.h"
 #include "TMainForm.h"
 #include "TStateFile.h"
 #include "TStateKeeper.h"
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,31 +153,69 @@ void MeasureStore(int users, int runs)
         holds.Hold([&] { keeper.SavePeriodically(); });
         HoldTurns(holds, [&] { return !keeper.Saving(); });
     });
-    Measure("export-state save", users, runs, [&](THolds& holds) {
-        std::string text;
-        holds.Hold([&] { text = TExportStateFile::Format(d, {}); });
-    });
+    // The export's jobs go in steps (TExportCoordinator), each timed as one hold; what
+    // is left of the text (the runs' lines, the checksum) is written on the saver's or
+    // the export's thread and is no hold.
+    const auto takeText = [](const TDaten& store, THolds& holds, const std::vector<TExportStateText::TRun>& named) {
+        std::unique_ptr<TExportStateText> text;
+        auto step = TExportStateText::TStep::More;
+        holds.Hold([&] {
+            text = std::make_unique<TExportStateText>(store);
+            step = TakeWithinBudget([&](std::size_t rows) { return text->Step(rows); });
+        });
+        while (step != TExportStateText::TStep::Done)
+            holds.Hold([&] { step = TakeWithinBudget([&](std::size_t rows) { return text->Step(rows); }); });
+        return std::move(*text).Finish(named);
+    };
+    Measure("export-state save", users, runs, [&](THolds& holds) { takeText(d, holds, {}); });
     // A run: its snapshot, the export state naming it (its rows beside the interval,
-    // as the coordinator keeps them), and after the commit its octets taken off the
+    // shared with the export's thread), and after the commit its octets taken off the
     // counters; each on a copy of the store, so that every run finds the same traffic.
     std::vector<THolds> build(static_cast<std::size_t>(runs));
     std::vector<THolds> prepare(build.size());
     std::vector<THolds> settle(build.size());
     for (std::size_t run = 0; run < build.size(); ++run) {
         TDaten copy = d;
-        TExportJob job;
-        build[run].Hold([&] { job = BuildExportJob(copy, Noon); });
-        std::string text;
-        TUnsettledRun inFlight;
-        prepare[run].Hold([&] {
-            inFlight = {"run", job.Traffic};
-            text = TExportStateFile::FormatKeptRuns(copy, {&inFlight});
+        std::unique_ptr<TExportJobBuilder> builder;
+        std::shared_ptr<const TExportJob> job;
+        auto step = TExportJobBuilder::TStep::More;
+        const auto takeStep = [&] {
+            step = TakeWithinBudget([&](std::size_t rows) { return builder->Step(rows); });
+            if (step == TExportJobBuilder::TStep::Done)
+                job = std::make_shared<const TExportJob>(std::move(*builder).Take());
+        };
+        build[run].Hold([&] {
+            builder = std::make_unique<TExportJobBuilder>(copy, Noon);
+            takeStep();
         });
-        settle[run].Hold([&] { TakeExportedTraffic(copy, job.Traffic); });
+        while (step != TExportJobBuilder::TStep::Done)
+            build[run].Hold(takeStep);
+        takeText(copy, prepare[run], {{"run", &job->Traffic}});
+        // The counting looks users up all the time, so their index is built when a run
+        // settles; a fresh copy would build it at its first lookup, inside the settle.
+        copy.UserIP.IndexOf(copy.UserIP[0]);
+        const std::span<const TTrafficRow> rows(job->Traffic);
+        enum class TSettled { More, Done };
+        for (std::size_t next = 0; next < rows.size();)
+            settle[run].Hold([&] {
+                TakeWithinBudget([&](std::size_t slice) {
+                    const std::size_t count = std::min(rows.size() - next, slice);
+                    TakeExportedTraffic(copy, rows.subspan(next, count));
+                    next += count;
+                    return next == rows.size() ? TSettled::Done : TSettled::More;
+                });
+            });
     }
     Print("export snapshot", users, build);
     Print("export run's state", users, prepare);
     Print("export settle", users, settle);
+    // On the export's thread, no hold: a run found committed after its answer was lost
+    // comes off the rows of the next one (every client in both).
+    Measure("export earlier rows", users, 1, [&](THolds& holds) {
+        const TExportJob job = BuildExportJob(d, Noon);
+        std::vector<TTrafficRow> rows = job.Traffic;
+        holds.Hold([&] { TakeOffEarlierRows(rows, job.Traffic); });
+    });
     // The snapshots of /metrics and of the device list, each source with its copy of
     // the users as the program has it; the first run copies every row.
     QObject store;

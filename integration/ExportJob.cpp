@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
 {
@@ -79,7 +82,7 @@ void TakeOff(TCounterColumn& counter, std::size_t row, std::int64_t exported)
 }
 }
 
-void TakeExportedTraffic(TDaten& d, const std::vector<TTrafficRow>& rows)
+void TakeExportedTraffic(TDaten& d, std::span<const TTrafficRow> rows)
 {
     for (const TTrafficRow& row : rows) {
         if (row.Carried) {
@@ -99,27 +102,65 @@ void TakeExportedTraffic(TDaten& d, const std::vector<TTrafficRow>& rows)
     }
 }
 
+namespace {
+// A client as the rows name it, viewed in place: the rows keep their addresses and MACs.
+struct TClientKey {
+    std::string_view IP, MAC;
+    bool operator==(const TClientKey&) const = default;
+};
+struct TClientHash {
+    std::size_t operator()(const TClientKey& key) const
+    {
+        const std::size_t ip = std::hash<std::string_view>{}(key.IP);
+        return ip ^ (std::hash<std::string_view>{}(key.MAC) + 0x9e3779b97f4a7c15ull + (ip << 6) + (ip >> 2));
+    }
+};
+}
+
 void TakeOffEarlierRows(std::vector<TTrafficRow>& rows, const std::vector<TTrafficRow>& earlier)
 {
+    // The rows of each client (address and MAC) as a chain in their order: a run and the
+    // one before it may each hold a row for every one of 262,144 users.
+    constexpr std::size_t None = SIZE_MAX;
+    std::unordered_map<TClientKey, std::size_t, TClientHash> first;
+    first.reserve(rows.size());
+    std::vector<std::size_t> next(rows.size(), None);
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        auto [entry, added] = first.try_emplace(TClientKey{rows[i].IP, rows[i].MAC}, i);
+        if (!added) {
+            next[i] = entry->second;
+            entry->second = i;
+        }
+    }
+    std::vector<TTrafficRow*> targets;
     for (const TTrafficRow& old : earlier) {
-        auto same = [&](const TTrafficRow& row) { return old.IP == row.IP && old.MAC == row.MAC; };
-        std::vector<TTrafficRow*> targets;
+        const auto client = first.find(TClientKey{old.IP, old.MAC});
+        if (client == first.end())
+            continue;
+        const auto same = [&](auto&& take) {
+            for (std::size_t i = client->second; i != None; i = next[i])
+                take(rows[i]);
+        };
+        targets.clear();
         if (old.Carried) {
-            for (TTrafficRow& row : rows)
-                if (row.Carried && same(row) && row.Device == old.Device)
+            same([&](TTrafficRow& row) {
+                if (row.Carried && row.Device == old.Device)
                     targets.push_back(&row);
+            });
         } else {
             // The client left the table after the earlier run took it: its octets are in
             // a carried row folded since (the interface's row first).
-            for (TTrafficRow& row : rows)
-                if (row.Carried && same(row) && row.Fold > old.Fold)
+            same([&](TTrafficRow& row) {
+                if (row.Carried && row.Fold > old.Fold)
                     targets.push_back(&row);
+            });
             std::stable_partition(targets.begin(), targets.end(),
                                   [&](const TTrafficRow* row) { return row->Device == old.Device; });
             if (targets.empty())
-                for (TTrafficRow& row : rows)
-                    if (!row.Carried && same(row))
+                same([&](TTrafficRow& row) {
+                    if (!row.Carried)
                         targets.push_back(&row);
+                });
         }
         std::int64_t ul = old.UL, dl = old.DL;
         TPortList ports = old.Ports;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,11 @@ struct TExportJob {
     bool Detailed = true;
     // The id the run marks its traffic with in vexal_export_run; a fresh one when empty.
     std::string RunId;
-    // Called on the export thread right before the traffic transaction begins: the
-    // collector writes its export state naming this run there, so that a crash after
-    // the COMMIT and before the result is applied neither loses nor doubles it.
-    std::function<void()> BeforeTraffic;
+    // Called on the export thread right before the traffic transaction begins, with
+    // the job as taken (its id and rows): the collector writes its export state naming
+    // this run there, so that a crash after the COMMIT and before the result is applied
+    // neither loses nor doubles it.
+    std::function<void(const TExportJob&)> BeforeTraffic;
     std::vector<TTrafficRow> Traffic;
     std::vector<TUserSnapshotRow> Users;
     std::vector<TRouterSnapshotRow> Routers;
@@ -50,8 +52,9 @@ TExportJob BuildExportJob(const TDaten& daten, const TLocalTime& now);
 // counters and port lists of the same clients (same address and MAC), keeping what
 // was counted meanwhile. A client that left the table since the run took it has its
 // octets in the carried traffic now: they come off there. Carried rows come off the
-// carried traffic.
-void TakeExportedTraffic(TDaten& daten, const std::vector<TTrafficRow>& rows);
+// carried traffic. Each row alone, by what it recorded: the rows may be settled a
+// slice at a time, with counting in between.
+void TakeExportedTraffic(TDaten& daten, std::span<const TTrafficRow> rows);
 
 // The same on a run's rows: takes off what an earlier run turned out to have
 // written, so the rows keep only what is new since then (from the carried row a

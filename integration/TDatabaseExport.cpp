@@ -11,11 +11,13 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // MySQL allows 65,535 placeholders in one statement; stay well below, and below the
@@ -275,20 +277,32 @@ TDatabaseExport::~TDatabaseExport()
 
 void TDatabaseExport::Start(TExportJob job, std::function<void(const TExportJob&, const TExportResult&)> done, bool lastRun)
 {
+    Start(
+        std::make_shared<const TExportJob>(std::move(job)),
+        [done = std::move(done)](const std::shared_ptr<const TExportJob>& ran,
+                                 const std::shared_ptr<const TExportResult>& result) { done(*ran, *result); },
+        lastRun);
+}
+
+void TDatabaseExport::Start(std::shared_ptr<const TExportJob> job, TSharedDone done, bool lastRun)
+{
     Running = true;
-    auto shared = std::make_shared<TExportJob>(std::move(job));
     const TConnection connection = lastRun ? TConnection{LastConnection, LastRunTimeout, LastRunTimeout}
                                            : TConnection{RegularConnection};
     QPointer<TDatabaseExport> self(this);
-    QMetaObject::invokeMethod(WorkerContext, [self, shared, connection, ledger = Ledger, done = std::move(done)] {
-        const TExportResult result = Run(*shared, connection, *ledger);
-        std::vector<TUnsettledRun> unsettled = ledger->Unsettled;
-        QMetaObject::invokeMethod(self.data(), [self, shared, done, result, unsettled = std::move(unsettled)] {
+    QMetaObject::invokeMethod(WorkerContext, [self, job, connection, ledger = Ledger, done = std::move(done)] {
+        // Both made here, so the thread that counts only takes them over.
+        auto result = std::make_shared<const TExportResult>(Run(*job, connection, *ledger));
+        auto unsettled = std::make_shared<const std::vector<TUnsettledRun>>(ledger->Unsettled);
+        QMetaObject::invokeMethod(self.data(), [self, job, done, result, unsettled] {
             if (!self)
                 return;
             self->Running = false;
-            self->Pending = unsettled;
-            done(*shared, result);
+            // The runs replaced may hold a row for each of 262,144 users: they are freed
+            // off the thread that counts.
+            if (auto replaced = std::exchange(self->Pending, unsettled); !replaced->empty())
+                QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+            done(job, result);
         });
     });
 }
@@ -300,7 +314,7 @@ void TDatabaseExport::Resume(std::vector<TUnsettledRun> runs)
     if (Running)
         return;
     Ledger->Unsettled = runs;
-    Pending = std::move(runs);
+    Pending = std::make_shared<const std::vector<TUnsettledRun>>(std::move(runs));
 }
 
 bool TDatabaseExport::WaitUntilIdle(const QDeadlineTimer& deadline)
@@ -326,9 +340,9 @@ TExportResult TDatabaseExport::Run(const TExportJob& job, const TConnection& con
         marked.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     bool announced = false;
     if (marked.BeforeTraffic)
-        marked.BeforeTraffic = [&announced, before = std::move(marked.BeforeTraffic)] {
+        marked.BeforeTraffic = [&announced, &marked, before = std::move(marked.BeforeTraffic)](const TExportJob&) {
             if (!announced)
-                before();
+                before(marked);
             announced = true;
         };
     return TExportRetry::Run(marked, [&](const TExportJob& attempt) { return RunOnce(attempt, connection, ledger); });
@@ -402,7 +416,7 @@ TExportResult TDatabaseExport::RunOnce(const TExportJob& job, const TConnection&
     if (!inserted.empty()) {
         const QString id = QString::fromStdString(job.RunId);
         if (job.BeforeTraffic)
-            job.BeforeTraffic();
+            job.BeforeTraffic(job);
         QSqlError error;
         if (!run.Begin())
             return result;

@@ -74,12 +74,19 @@ public:
     // The runs not settled yet, as the last run ended: the collector keeps them in the
     // export state file, so the next run after a restart settles them as the next run
     // within this session would.
-    const std::vector<TUnsettledRun>& Unsettled() const { return Pending; }
+    const std::vector<TUnsettledRun>& Unsettled() const { return *Pending; }
+    // The same, shared with a writer on another thread instead of copied.
+    std::shared_ptr<const std::vector<TUnsettledRun>> SharedUnsettled() const { return Pending; }
     // Puts back the runs kept over a restart; only while no run is under way.
     void Resume(std::vector<TUnsettledRun> runs);
     // Starts a run; `done` is called on this object's thread when it has ended. The
     // last run before the program ends goes on a connection with short time-outs.
     void Start(TExportJob job, std::function<void(const TExportJob&, const TExportResult&)> done, bool lastRun = false);
+    // The same with the job shared with the caller, which may read it meanwhile (the
+    // collector names the run in its export state), and a result it may keep.
+    using TSharedDone =
+        std::function<void(const std::shared_ptr<const TExportJob>&, const std::shared_ptr<const TExportResult>&)>;
+    void Start(std::shared_ptr<const TExportJob> job, TSharedDone done, bool lastRun = false);
     // Lets the event loop run until no run is under way; false when the deadline came first.
     bool WaitUntilIdle(const QDeadlineTimer& deadline);
 
@@ -104,6 +111,7 @@ private:
     QObject* WorkerContext = nullptr;
     std::shared_ptr<TExportLedger> Ledger = std::make_shared<TExportLedger>();
     bool Running = false;
-    // A copy of the ledger's unsettled runs, for this object's thread.
-    std::vector<TUnsettledRun> Pending;
+    // A copy of the ledger's unsettled runs, for this object's thread (made on the
+    // export's thread, handed over whole).
+    std::shared_ptr<const std::vector<TUnsettledRun>> Pending = std::make_shared<const std::vector<TUnsettledRun>>();
 };

@@ -5,17 +5,24 @@
 #include "StoreText.h"
 #include "TDatabaseExport.h"
 #include "TDaten.h"
+#include "TExportJobBuilder.h"
 #include "TExportStateFile.h"
+#include "TExportStateText.h"
 #include "TOrderedFileWriter.h"
 #include "TStateSaver.h"
+#include "StepBudget.h"
+#include "TStoreSteps.h"
 #include "TTimer.h"
 
 #include <QDeadlineTimer>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <span>
+#include <utility>
 
 TExportCoordinator::TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock,
                                        std::function<std::string()> collectorName, TTimer& period, QObject* parent)
@@ -23,6 +30,7 @@ TExportCoordinator::TExportCoordinator(TDaten& daten, std::function<TLocalTime()
 {
     Export = new TDatabaseExport(this);
     Saver = new TStateSaver(this);
+    Steps = new TStoreSteps(this);
     Writer = std::make_shared<TOrderedFileWriter>(TExportStateFile::DefaultPath);
     connect(Saver, &TStateSaver::Saved, this, &TExportCoordinator::ReportSave);
 }
@@ -74,34 +82,128 @@ void TExportCoordinator::Load()
 
 bool TExportCoordinator::RunPeriodic()
 {
-    if (Export->Busy() || InLastRun)
+    if (Export->Busy() || InLastRun || Doing == TWork::Run || Doing == TWork::Settle)
         return false;
     emit Running(true);
-    auto finish = [this] {
-        emit Running(false);
-        emit Finished();
-    };
     if (!Daten.ExportEnabled) {
-        finish();
+        RunEnded();
         return true;
     }
-    TExportJob job;
-    try {
-        job = BuildExportJob(Daten, Clock());
-        Prepare(job);
-    } catch (const std::exception& error) {
-        emit StatusText(QStringLiteral("mySQL Export: %1").arg(QString::fromUtf8(error.what())));
-        finish();
-        return true;
+    YieldSave();
+    TakeRun();
+    return true;
+}
+
+void TExportCoordinator::RunEnded()
+{
+    emit Running(false);
+    emit Finished();
+    // A save that gave way follows now.
+    if (SaveAgain && Active)
+        Save();
+}
+
+void TExportCoordinator::TakeRun()
+{
+    Doing = TWork::Run;
+    struct TTake {
+        std::unique_ptr<TExportJobBuilder> Builder;
+        int Stale = 0;
+        std::optional<QString> Failure;
+    };
+    const TLocalTime now = Clock();
+    auto take = std::make_shared<TTake>();
+    take->Builder = std::make_unique<TExportJobBuilder>(Daten, now);
+    Steps->Run(
+        [this, take, now] {
+            try {
+                const auto step = take->Stale >= MaxStaleTakes
+                                      ? take->Builder->Step(SIZE_MAX)
+                                      : TakeWithinBudget([&](std::size_t rows) { return take->Builder->Step(rows); });
+                switch (step) {
+                case TExportJobBuilder::TStep::More: return false;
+                case TExportJobBuilder::TStep::Done: return true;
+                case TExportJobBuilder::TStep::Stale:
+                    ++take->Stale;
+                    take->Builder = std::make_unique<TExportJobBuilder>(Daten, now);
+                    return false;
+                }
+            } catch (const std::exception& error) {
+                take->Failure = QString::fromUtf8(error.what());
+            }
+            return true;
+        },
+        [this, take] {
+            if (take->Failure) {
+                Doing = TWork::None;
+                emit StatusText(QStringLiteral("mySQL Export: %1").arg(*take->Failure));
+                RunEnded();
+                return;
+            }
+            Prepare(std::move(*take->Builder).Take(), true, false);
+        });
+}
+
+void TExportCoordinator::Prepare(TExportJob job, bool steps, bool last)
+{
+    job.Collector = CollectorName();
+    InFlight = {};
+    if (job.Traffic.empty()) {
+        Start(std::make_shared<const TExportJob>(std::move(job)), last);
+        return;
+    }
+    job.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    // The text of the export state naming this run: its user and carried lines taken
+    // here, the rest written on the export's thread from the job it runs.
+    struct TRunState {
+        std::shared_ptr<TExportStateText> Text;
+        std::shared_ptr<const std::vector<TUnsettledRun>> Pending;
+        std::uint64_t Generation = 0;
+    };
+    auto state = std::make_shared<TRunState>();
+    state->Pending = Export->SharedUnsettled();
+    job.BeforeTraffic = [writer = Writer, state](const TExportJob& ran) {
+        writer->Write(state->Generation, FinishText(*state->Text, *state->Pending, &ran));
+    };
+    auto shared = std::make_shared<const TExportJob>(std::move(job));
+    InFlight = shared;
+    auto start = [this, state, shared, last](std::shared_ptr<TExportStateText> text) {
+        state->Text = std::move(text);
+        state->Generation = Writer->NextGeneration();
+        Start(shared, last);
+    };
+    if (steps) {
+        TakeStateText(start);
+        return;
+    }
+    auto text = std::make_shared<TExportStateText>(Daten);
+    text->Step(SIZE_MAX);
+    start(text);
+}
+
+void TExportCoordinator::Start(std::shared_ptr<const TExportJob> job, bool last)
+{
+    Doing = TWork::None;
+    if (last) {
+        // Settled at once: the program ends after it.
+        Export->Start(
+            std::move(job),
+            [this, settled = LastSettled](const std::shared_ptr<const TExportJob>&,
+                                          const std::shared_ptr<const TExportResult>& result) {
+                *settled = true;
+                Guard([&] { Settle(result, true); });
+            },
+            true);
+        return;
     }
     // The rows go to the server on the export's own thread; the collector keeps counting.
-    Export->Start(std::move(job), [this, finish](const TExportJob&, const TExportResult& result) {
-        Guard([&] { Settle(result, false); });
-        // What the database holds now is off the counters: the file says so at once.
-        Guard([this] { Save(); });
-        finish();
-    });
-    return true;
+    Export->Start(std::move(job),
+                  [this](const std::shared_ptr<const TExportJob>&, const std::shared_ptr<const TExportResult>& result) {
+                      Guard([&] { Settle(result, false); });
+                  });
+    // A save that gave way to the taking of the run follows, naming it.
+    if (SaveAgain && Active)
+        Save();
 }
 
 void TExportCoordinator::RunLast()
@@ -111,21 +213,19 @@ void TExportCoordinator::RunLast()
     // the whole wait is bounded, the program must end.
     InLastRun = true;
     Period.SetEnabled(false);
+    QuietSteps();
     const QDeadlineTimer deadline(LastExportMs);
     // The answer may come after the wait has given up, when this frame is gone.
     auto settled = std::make_shared<bool>(false);
+    LastSettled = settled;
     QString failure = QStringLiteral("keine Antwort innerhalb von %1 s").arg(LastExportMs / 1000);
-    if (Export->WaitUntilIdle(deadline)) {
+    const bool idle = Export->WaitUntilIdle(deadline);
+    // The run under way may have ended meanwhile: its settle is done before the last
+    // run takes the counters.
+    QuietSteps();
+    if (idle) {
         try {
-            TExportJob last = BuildExportJob(Daten, Clock());
-            Prepare(last);
-            Export->Start(
-                std::move(last),
-                [this, settled](const TExportJob&, const TExportResult& result) {
-                    *settled = true;
-                    Guard([&] { Settle(result, true); });
-                },
-                true);
+            Prepare(BuildExportJob(Daten, Clock()), false, true);
             Export->WaitUntilIdle(deadline);
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
@@ -136,72 +236,162 @@ void TExportCoordinator::RunLast()
         emit StatusText(QStringLiteral("Letzter mySQL Export beim Beenden nicht möglich: %1").arg(failure));
 }
 
-void TExportCoordinator::Settle(const TExportResult& result, bool last)
+void TExportCoordinator::QuietSteps()
+{
+    // A save being taken is taken again later; a run being taken is finished and
+    // started, a settle finished, each at once.
+    YieldSave();
+    Steps->Finish();
+    YieldSave();
+}
+
+void TExportCoordinator::YieldSave()
+{
+    if (Doing != TWork::Save)
+        return;
+    Steps->Cancel();
+    Doing = TWork::None;
+    SaveAgain = true;
+}
+
+void TExportCoordinator::Settle(std::shared_ptr<const TExportResult> result, bool last)
 {
     ++RunCount;
-    if (!result.Complete)
+    if (!result->Complete)
         ++FailureCount;
-    InFlight = {};
-    // Interval counters go down by what the database holds now, as soon as the traffic
-    // transaction has committed, whatever failed after it.
-    TakeExportedTraffic(Daten, result.Exported);
-    if (result.Complete && !Problem.isEmpty()) {
+    if (result->Complete && !Problem.isEmpty()) {
         Problem.clear();
         emit ProblemsChanged();
     }
-    QString text = result.StatusText();
-    if (last && !result.Complete)
-        text = QStringLiteral("Letzter mySQL Export beim Beenden nicht möglich: %1")
-                   .arg(result.Connected ? result.Error : QStringLiteral("mySQL Datenbank konnte nicht erreicht werden!"));
-    // The window and the headless log each pass it on to the log once.
-    if (!text.isEmpty())
-        emit StatusText(text);
-}
-
-std::vector<const TUnsettledRun*> TExportCoordinator::UnsettledRuns() const
-{
-    // Where they are kept, not copies: a run may hold a row for each of 262,144 users.
-    std::vector<const TUnsettledRun*> runs;
-    for (const TUnsettledRun& run : Export->Unsettled())
-        runs.push_back(&run);
-    if (!InFlight.Empty())
-        runs.push_back(&InFlight);
-    return runs;
-}
-
-void TExportCoordinator::Prepare(TExportJob& job)
-{
-    job.Collector = CollectorName();
-    InFlight = {};
-    if (job.Traffic.empty())
+    // Interval counters go down by what the database holds now, as soon as the traffic
+    // transaction has committed, whatever failed after it; a slice at a time, each row
+    // by the octets it recorded, so the counting in between stays.
+    Settling = std::move(result);
+    SettledRows = 0;
+    SettleFailed = false;
+    auto step = [this, last] {
+        const std::span<const TTrafficRow> rows(Settling->Exported);
+        enum class TSettled { More, Done };
+        const auto settle = [&](std::size_t slice) {
+            const std::size_t count = std::min(rows.size() - SettledRows, slice);
+            SettleFailed = true;
+            Guard([&] {
+                TakeExportedTraffic(Daten, rows.subspan(SettledRows, count));
+                SettleFailed = false;
+            });
+            SettledRows += count;
+            return SettleFailed || SettledRows == rows.size() ? TSettled::Done : TSettled::More;
+        };
+        return (last ? settle(SIZE_MAX) : TakeWithinBudget(settle)) == TSettled::Done;
+    };
+    auto done = [this, last] {
+        Doing = TWork::None;
+        const std::shared_ptr<const TExportResult> settled = std::exchange(Settling, {});
+        // Their rows (a row for each of up to 262,144 users, twice) are freed elsewhere.
+        DropElsewhere(std::exchange(InFlight, {}), settled);
+        // A settle that failed on the way (said as Error) has no status text.
+        QString text = SettleFailed ? QString() : settled->StatusText();
+        if (last && !settled->Complete && !SettleFailed)
+            text = QStringLiteral("Letzter mySQL Export beim Beenden nicht möglich: %1")
+                       .arg(settled->Connected ? settled->Error
+                                               : QStringLiteral("mySQL Datenbank konnte nicht erreicht werden!"));
+        // The window and the headless log each pass it on to the log once.
+        if (!text.isEmpty())
+            emit StatusText(text);
+        if (last)
+            return;
+        // What the database holds now is off the counters: the file says so at once.
+        Guard([this] { Save(); });
+        RunEnded();
+    };
+    YieldSave();
+    Doing = TWork::Settle;
+    if (last) {
+        step();
+        done();
         return;
-    job.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    InFlight = {job.RunId, job.Traffic};
-    const std::uint64_t generation = Writer->NextGeneration();
-    auto content = std::make_shared<const std::string>(TExportStateFile::FormatKeptRuns(Daten, UnsettledRuns()));
-    job.BeforeTraffic = [writer = Writer, generation, content] { writer->Write(generation, *content); };
+    }
+    Steps->Run(step, done);
+}
+
+void TExportCoordinator::DropElsewhere(std::shared_ptr<const void> job, std::shared_ptr<const void> result)
+{
+    // Whoever lets go last frees them: here that is a thread of the pool, unless the
+    // export's thread still holds them (then that one does).
+    QThreadPool::globalInstance()->start([job = std::move(job), result = std::move(result)]() mutable {
+        job.reset();
+        result.reset();
+    });
+}
+
+std::string TExportCoordinator::FinishText(TExportStateText& text, const std::vector<TUnsettledRun>& pending,
+                                           const TExportJob* inFlight)
+{
+    std::vector<TExportStateText::TRun> runs;
+    for (const TUnsettledRun& run : pending)
+        runs.push_back({run.Id, &run.Rows});
+    if (inFlight)
+        runs.push_back({inFlight->RunId, &inFlight->Traffic});
+    return std::move(text).Finish(runs);
+}
+
+void TExportCoordinator::TakeStateText(std::function<void(std::shared_ptr<TExportStateText>)> done)
+{
+    struct TTake {
+        std::shared_ptr<TExportStateText> Text;
+        int Stale = 0;
+    };
+    auto take = std::make_shared<TTake>();
+    take->Text = std::make_shared<TExportStateText>(Daten);
+    Steps->Run(
+        [this, take] {
+            const auto step = take->Stale >= MaxStaleTakes
+                                  ? take->Text->Step(SIZE_MAX)
+                                  : TakeWithinBudget([&](std::size_t rows) { return take->Text->Step(rows); });
+            switch (step) {
+            case TExportStateText::TStep::More: return false;
+            case TExportStateText::TStep::Done: return true;
+            case TExportStateText::TStep::Stale: break;
+            }
+            ++take->Stale;
+            take->Text = std::make_shared<TExportStateText>(Daten);
+            return false;
+        },
+        [take, done = std::move(done)] { done(take->Text); });
 }
 
 void TExportCoordinator::Save()
 {
-    if (Saver->Busy()) {
+    if (Saver->Busy() || Steps->Busy()) {
         SaveAgain = true;
         return;
     }
     SaveAgain = false;
-    const std::uint64_t generation = Writer->NextGeneration();
-    Saver->Start([writer = Writer, generation, content = TExportStateFile::FormatKeptRuns(Daten, UnsettledRuns())] {
-        return writer->Write(generation, content);
+    Doing = TWork::Save;
+    TakeStateText([this](std::shared_ptr<TExportStateText> text) {
+        Doing = TWork::None;
+        const std::uint64_t generation = Writer->NextGeneration();
+        Saver->Start([writer = Writer, generation, text, pending = Export->SharedUnsettled(), inFlight = InFlight] {
+            return writer->Write(generation, FinishText(*text, *pending, inFlight.get()));
+        });
     });
 }
 
 TSaveOutcome TExportCoordinator::SaveNow()
 {
+    // A settle under way ends first: a text must not hold half of it. A run being
+    // taken goes on: it has not touched the counters.
+    YieldSave();
+    if (Doing == TWork::Settle)
+        Steps->Finish();
+    YieldSave();
     // No further save may start from the report of the one under way.
     SaveAgain = false;
     Saver->Wait();
+    TExportStateText text(Daten);
+    text.Step(SIZE_MAX);
     const TSaveOutcome outcome =
-        Writer->Write(Writer->NextGeneration(), TExportStateFile::FormatKeptRuns(Daten, UnsettledRuns()));
+        Writer->Write(Writer->NextGeneration(), FinishText(text, Export->Unsettled(), InFlight.get()));
     ReportSave(outcome);
     return outcome;
 }

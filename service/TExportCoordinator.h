@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,10 @@
 
 class TDaten;
 class TDatabaseExport;
+class TExportStateText;
 class TOrderedFileWriter;
 class TStateSaver;
+class TStoreSteps;
 class TTimer;
 struct TExportJob;
 struct TExportResult;
@@ -33,10 +36,20 @@ struct TExportResult;
 // the two leaves a file whose named run the next start looks up. The writes come from
 // the saver's thread and the export's, in the order their contents were taken
 // (TOrderedFileWriter).
+//
+// What a run and a save do on the store's thread goes in bounded steps with the
+// counting in between (TStoreSteps): the job (TExportJobBuilder), the text of the
+// export state (TExportStateText, finished on the saver's or the export's thread) and
+// the settle. One at a time, so a text never spans a settle: a save under way gives
+// way to a run or a settle and follows it; the stop finishes a settle and does the
+// rest at once.
 class TExportCoordinator : public QObject {
     Q_OBJECT
 public:
     static constexpr int LastExportMs = 5000;
+    // A take that the store keeps moving under it (rows removed, clients folded) is
+    // started over this often, then done in one go.
+    static constexpr int MaxStaleTakes = 3;
 
     // `period` is the export timer, whose ticks run RunPeriodic.
     TExportCoordinator(TDaten& daten, std::function<TLocalTime()> clock, std::function<std::string()> collectorName,
@@ -86,15 +99,33 @@ signals:
     void Error(const QString& text);
 
 private:
+    enum class TWork { None, Save, Run, Settle };
+
+    // Takes the run's job in steps, then its export state, then starts it.
+    void TakeRun();
     // Gives a run its collector name and id, and has it write the export state naming
-    // it before it sends its traffic.
-    void Prepare(TExportJob& job);
+    // it before it sends its traffic; then starts it. `steps` false: all at once.
+    void Prepare(TExportJob job, bool steps, bool last);
+    void Start(std::shared_ptr<const TExportJob> job, bool last);
     // Every run ends here. `last` runs have no one to report to later: a failure says
-    // that the traffic waits for the next start.
-    void Settle(const TExportResult& result, bool last);
-    // The unsettled runs as the export state file names them: the export's, and the
-    // run under way.
-    std::vector<const TUnsettledRun*> UnsettledRuns() const;
+    // that the traffic waits for the next start; they settle at once.
+    void Settle(std::shared_ptr<const TExportResult> result, bool last);
+    // The end of a periodic run (or of its taking, when it could not start).
+    void RunEnded();
+    // Frees a run's job and result off the store's thread.
+    static void DropElsewhere(std::shared_ptr<const void> job, std::shared_ptr<const void> result);
+    // Takes the export state text in steps, then hands it on.
+    void TakeStateText(std::function<void(std::shared_ptr<TExportStateText>)> done);
+    // A save whose text is being taken gives way; it follows when the work is done.
+    void YieldSave();
+    // The store's work under way done now (a run being taken is started, a settle
+    // finished): what comes next needs the counters settled.
+    void QuietSteps();
+    // The export state text finished with the unsettled runs: the export's and the run
+    // under way. Where they are kept, not copies: a run may hold a row for each of
+    // 262,144 users; the caller keeps them alive.
+    static std::string FinishText(TExportStateText& text, const std::vector<TUnsettledRun>& pending,
+                                  const TExportJob* inFlight);
     void ReportSave(TSaveOutcome outcome);
     // Runs body; anything it throws comes out as Error: it runs from the event loop.
     void Guard(const std::function<void()>& body);
@@ -106,10 +137,19 @@ private:
     TDatabaseExport* Export = nullptr;
     TStateSaver* Saver = nullptr;
     std::shared_ptr<TOrderedFileWriter> Writer;
-    // The run under way, with its rows as taken, until its result is applied.
-    TUnsettledRun InFlight;
+    TStoreSteps* Steps = nullptr;
+    TWork Doing = TWork::None;
+    // The run under way, with its rows as taken, until its result is applied; shared
+    // with the export's thread, not copied.
+    std::shared_ptr<const TExportJob> InFlight;
+    // The result being settled, and how far.
+    std::shared_ptr<const TExportResult> Settling;
+    std::size_t SettledRows = 0;
+    bool SettleFailed = false;
     bool Active = false;
     bool InLastRun = false;
+    // Whether the last run has been settled (its answer may come after the wait).
+    std::shared_ptr<bool> LastSettled;
     bool SaveAgain = false;
     TSaveOutcome LastSaveOutcome = TSaveOutcome::Replaced;
     QString Problem;

@@ -1,6 +1,7 @@
 #include "TExportStateFile.h"
 
 #include "Errors.h"
+#include "ExportStateLines.h"
 #include "SetAside.h"
 #include "TDaten.h"
 
@@ -35,45 +36,6 @@ std::string Hex(std::uint64_t value)
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-void Escaped(std::string& out, std::string_view value)
-{
-    for (const char c : value) {
-        switch (c) {
-        case '\t': out += "%09"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        case '%': out += "%25"; break;
-        default: out += c;
-        }
-    }
-}
-
-class TLineWriter {
-public:
-    explicit TLineWriter(std::string& text) : Text(text) {}
-    TLineWriter& Field(std::string_view value)
-    {
-        Text += Separator;
-        Escaped(Text, value);
-        return *this;
-    }
-    template <typename Number>
-    TLineWriter& Count(Number value)
-    {
-        return Field(std::to_string(value));
-    }
-
-private:
-    std::string& Text;
-};
-
-void Row(std::string& text, char kind, const std::string& ip, const std::string& mac, const std::string& device,
-         std::int64_t ul, std::int64_t dl, const TPortList& ports)
-{
-    text += kind;
-    TLineWriter(text).Field(ip).Field(mac).Field(device).Count(ul).Count(dl).Field(ports.ToText());
 }
 
 // One line split into its fields, unescaped; every step checks its bound.
@@ -201,27 +163,14 @@ private:
 }
 
 namespace {
-// The interval of user row `i` as the file keeps it; false for a row without any, or
-// with a damaged counter (which cannot be exported either).
-bool UserInterval(const TDaten& d, std::size_t i, std::int64_t& ul, std::int64_t& dl)
-{
-    if (d.UserCUL.IsZero(i) && d.UserCDL.IsZero(i) && d.UserCPort.at(i).Empty())
-        return false;
-    try {
-        ul = d.UserCUL.Value(i);
-        dl = d.UserCDL.Value(i);
-    } catch (const EConvertError&) {
-        return false;
-    }
-    return true;
-}
+using ExportStateLines::UserInterval;
 
 // The same state gives the same file, whatever order the table keeps its clients in.
 std::vector<const TCarriedRow*> SortedCarried(const TCarriedTraffic& carried)
 {
     std::vector<const TCarriedRow*> rows = carried.Rows();
     std::stable_sort(rows.begin(), rows.end(), [](const TCarriedRow* a, const TCarriedRow* b) {
-        return std::tie(a->IP, a->MAC, a->Device) < std::tie(b->IP, b->MAC, b->Device);
+        return ExportStateLines::CarriedBefore(*a, *b);
     });
     return rows;
 }
@@ -238,40 +187,19 @@ std::string FormatWith(std::uint64_t folds, std::size_t userRows, Users&& users,
     for (const TUnsettledRun* run : runs)
         runRows += run->Rows.size();
     text.reserve(128 + (userRows + carried.size() + runRows) * 80);
-    std::size_t records = 0;
-    auto end = [&] {
-        text += LineEnd;
-        ++records;
-    };
-    text += TExportStateFile::Magic;
-    text += LineEnd;
-    text += 'F';
-    TLineWriter(text).Count(folds);
-    end();
+    ExportStateLines::Head(text, folds);
+    std::size_t records = 1;
     users([&](const std::string& ip, const std::string& mac, const std::string& device, std::int64_t ul,
               std::int64_t dl, const TPortList& ports) {
-        Row(text, 'U', ip, mac, device, ul, dl, ports);
-        end();
+        ExportStateLines::User(text, ip, mac, device, ul, dl, ports);
+        ++records;
     });
-    for (const TCarriedRow* row : carried) {
-        Row(text, 'C', row->IP, row->MAC, row->Device, row->UL, row->DL, row->Ports);
-        TLineWriter(text).Count(row->LastFold);
-        end();
-    }
-    for (const TUnsettledRun* run : runs) {
-        text += 'R';
-        TLineWriter(text).Field(run->Id);
-        end();
-        for (const TTrafficRow& row : run->Rows) {
-            Row(text, 'P', row.IP, row.MAC, row.Device, row.UL, row.DL, row.Ports);
-            TLineWriter(text).Count(row.Insert ? 1 : 0).Count(row.Carried ? 1 : 0).Count(row.Fold);
-            end();
-        }
-    }
-    const std::string hash = Hex(Fnv1a(text));
-    text += 'E';
-    TLineWriter(text).Count(records).Field(hash);
-    text += LineEnd;
+    for (const TCarriedRow* row : carried)
+        ExportStateLines::Carried(text, *row);
+    records += carried.size();
+    for (const TUnsettledRun* run : runs)
+        records += ExportStateLines::Run(text, run->Id, run->Rows);
+    ExportStateLines::End(text, records);
     return text;
 }
 }

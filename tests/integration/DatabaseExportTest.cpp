@@ -1065,7 +1065,7 @@ TEST_F(DatabaseExportTest, DeathAfterARunSentItsTrafficNeitherLosesNorDoubles)
         runs.push_back({Job.RunId, Job.Traffic});
         const std::string written = TExportStateFile::Format(D, runs);
         bool announced = false;
-        Job.BeforeTraffic = [&] { announced = true; };
+        Job.BeforeTraffic = [&](const TExportJob&) { announced = true; };
         proxy.Arm(c.Fault);
         TDatabaseExport::Run(Job, {QStringLiteral("test-export")}, Ledger);  // its result is never applied
         EXPECT_TRUE(announced);
