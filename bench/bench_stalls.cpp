@@ -196,13 +196,13 @@ void MeasureStore(int users, int runs)
         copy.UserIP.IndexOf(copy.UserIP[0]);
         const std::span<const TTrafficRow> rows(job->Traffic);
         enum class TSettled { More, Done };
-        for (std::size_t next = 0; next < rows.size();)
+        for (std::size_t settled = 0; settled < rows.size();)
             settle[run].Hold([&] {
                 TakeWithinBudget([&](std::size_t slice) {
-                    const std::size_t count = std::min(rows.size() - next, slice);
-                    TakeExportedTraffic(copy, rows.subspan(next, count));
-                    next += count;
-                    return next == rows.size() ? TSettled::Done : TSettled::More;
+                    const std::size_t count = std::min(rows.size() - settled, slice);
+                    TakeExportedTraffic(copy, rows.subspan(settled, count));
+                    settled += count;
+                    return settled == rows.size() ? TSettled::Done : TSettled::More;
                 });
             });
     }
