@@ -115,7 +115,9 @@ TEST_F(WindowIntegrationTest, ExportPeriodRunsOnAndABusyRunSkipsItsTurn)
     QSignalSpy finished(Form.get(), &TMainForm::ExportFinished);
 
     Form->Collector().TimerMySQLExportTimer();
-    ASSERT_TRUE(first.waitForNewConnection(5000));
+    // The run's job is taken in steps between the event loop's turns: on a busy machine
+    // it may take more than one, so the wait keeps the loop running.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.hasPendingConnections(); }, 5000));
     QTcpSocket* busy = first.nextPendingConnection();
     EXPECT_TRUE(timer.Running()) << "the period runs on while the export runs";
     EXPECT_TRUE(FlagVisible("MySqlFlag"));
@@ -130,8 +132,8 @@ TEST_F(WindowIntegrationTest, ExportPeriodRunsOnAndABusyRunSkipsItsTurn)
     // have called the first one before that (the runs go one after the other).
     Daten.MySqlPort = std::to_string(second.serverPort());
     Form->Collector().TimerMySQLExportTimer();
-    ASSERT_TRUE(second.waitForNewConnection(10000));
-    EXPECT_FALSE(first.waitForNewConnection(0)) << "the skipped turn started a run";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.hasPendingConnections(); }, 10000));
+    EXPECT_FALSE(first.hasPendingConnections()) << "the skipped turn started a run";
     second.nextPendingConnection()->abort();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return finished.count() == 2 && !Form->Collector().Exporter().DatabaseExport().Busy(); }, 10000));
