@@ -16,6 +16,7 @@
 #include "TExportStateFile.h"
 #include "TExportStateText.h"
 #include "TMainForm.h"
+#include "TOnlineRule.h"
 #include "TStateFile.h"
 #include "TStateKeeper.h"
 #include "TTimer.h"
@@ -244,8 +245,10 @@ void MeasureStore(int users, int runs)
     });
 }
 
-// Ticks of the main window (offscreen) after its first, each with the online rule's
-// pass and the painting of what changed; a tenth of the users charged between ticks.
+// Ticks of the main window (offscreen) after its first, as the timers run them: the
+// online rule's pass and the display tick in their parts, each part (with the painting
+// of what changed) one hold, until both are through; a tenth of the users charged
+// between ticks.
 void MeasureTick(int users, int runs)
 {
     TDaten d;
@@ -257,6 +260,8 @@ void MeasureTick(int users, int runs)
     form.Timer(QStringLiteral("TimerShowing")).SetEnabled(false);
     form.TimerShowingTimer();
     QApplication::processEvents();
+    // Only the ticks this drives run.
+    collector.Timer(QStringLiteral("TimerOnline")).SetEnabled(false);
     std::size_t next = 0;
     Measure("display tick", users, runs, [&](THolds& holds) {
         for (int k = 0; k < users / 10; ++k) {
@@ -264,7 +269,9 @@ void MeasureTick(int users, int runs)
             next = (next + 1) % static_cast<std::size_t>(users);
         }
         holds.Hold([&] { emit form.Timer(QStringLiteral("TimerOnline")).Timeout(); });
-        holds.Hold([&] { form.TimerShowingTimer(); });
+        holds.Hold([&] { emit form.Timer(QStringLiteral("TimerShowing")).Timeout(); });
+        while (form.TickRunning() || collector.OnlineRule().Passing())
+            holds.Hold([&] { QApplication::processEvents(); });
         holds.Hold([&] { QApplication::processEvents(); });
     });
 }
@@ -280,11 +287,13 @@ int main(int argc, char** argv)
     if (!folder.isValid() || !QDir::setCurrent(folder.path()))
         return 1;
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool tickOnly = argc > 1 && std::strcmp(argv[1], "--tick") == 0;
     const std::vector<int> sizes = quick ? std::vector<int>{2000} : std::vector<int>{65000, 262144};
     const int runs = quick ? 1 : 3;
     std::printf("%-22s %8s %12s %10s\n", "job", "users", "longest ms", "total ms");
     for (int users : sizes) {
-        MeasureStore(users, runs);
+        if (!tickOnly)
+            MeasureStore(users, runs);
         MeasureTick(users, runs);
     }
     return 0;

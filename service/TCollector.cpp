@@ -12,6 +12,7 @@
 #include "TMetricsEndpoint.h"
 #include "TNameUpdater.h"
 #include "TOnlineRule.h"
+#include "TSlicedJob.h"
 #include "TProblemReport.h"
 #include "TStateKeeper.h"
 #include "TTimer.h"
@@ -44,7 +45,16 @@ TCollector::TCollector(TDaten& daten, quint16 flowPort, quint16 macPort, QObject
         GuardedTimer(this, "TimerHistory", TLocalHistory::WriteIntervalMs, [this] { Histories->Record(); });
     Histories = new THistoryKeeper(daten, clock, *historyTimer, this);
     TimerLimits = makeTimer("TimerLimits", TDeviceLimits::CheckIntervalMs, &TCollector::TimerLimitsTimer);
-    TimerOnline = GuardedTimer(this, "TimerOnline", TOnlineRule::IntervalMs, [this] { Online->Apply(Clock()); });
+    // The pass in parts, each a short hold of the counting thread; a pass still under way
+    // when the timer comes again goes on.
+    OnlinePass = new TSlicedJob([this](TSlicedJob::TClock::time_point until) { return Online->Step(until); },
+                                [this](const std::function<void()>& body) { Guard(body); }, this);
+    TimerOnline = GuardedTimer(this, "TimerOnline", TOnlineRule::IntervalMs, [this] {
+        if (OnlinePass->Running())
+            return;
+        Online->Begin(Clock());
+        OnlinePass->Start();
+    });
 
     connect(State, &TStateKeeper::StatusText, this, qOverload<const QString&>(&TCollector::Say));
     connect(Alerts, &TDeviceAlerts::StatusText, this, qOverload<const QString&>(&TCollector::Say));
@@ -139,6 +149,7 @@ TCollector::~TCollector()
     Daten.TotalsLeaving = nullptr;
     // The page's server ends before the components its answers read.
     Web->Stop();
+    OnlinePass->Cancel();
     delete Online;
 }
 

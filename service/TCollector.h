@@ -22,6 +22,7 @@ class TMetricsEndpoint;
 class THistoryKeeper;
 class TNameUpdater;
 class TOnlineRule;
+class TSlicedJob;
 class TProblemReport;
 class TStateKeeper;
 class TWebEndpoint;
@@ -64,6 +65,8 @@ public:
     // web page.
     TIngest& Ingest() const { return *In; }
     TOnlineRule& OnlineRule() const { return *Online; }
+    // The timer's online pass in its parts.
+    TSlicedJob& OnlineSteps() const { return *OnlinePass; }
     TExportCoordinator& Exporter() const { return *Exports; }
     TStateKeeper& StateKeeper() const { return *State; }
     TNameUpdater& NameUpdater() const { return *Names; }
@@ -162,6 +165,7 @@ private:
 
     TIngest* In = nullptr;
     TOnlineRule* Online = nullptr;
+    TSlicedJob* OnlinePass = nullptr;
     TStateKeeper* State = nullptr;
     TExportCoordinator* Exports = nullptr;
     TNameUpdater* Names = nullptr;

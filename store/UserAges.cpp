@@ -6,8 +6,12 @@
 
 void ApplyOnlineRule(TDaten& daten, const TLocalTime& now, TStampCache* stamps)
 {
-    const std::size_t count = daten.UserCount();
-    for (std::size_t i = 0; i < count; ++i) {
+    ApplyOnlineRule(daten, now, stamps, 0, daten.UserCount());
+}
+
+void ApplyOnlineRule(TDaten& daten, const TLocalTime& now, TStampCache* stamps, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
         const std::string& stamp = daten.UserMACTime.at(i);
         const double announced = stamps ? stamps->Read(stamp) : StrToFloat(stamp);
         const char* const text = OnlineStatusText(OnlineByAge(StampAge(announced, now)));

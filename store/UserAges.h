@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class TDaten;
@@ -49,3 +50,5 @@ inline bool IsOnlineStatus(const std::string& status)
 // written. The stamps are read through `stamps` when given (a pass at every tick reads
 // the same texts again).
 void ApplyOnlineRule(TDaten& daten, const TLocalTime& now, TStampCache* stamps = nullptr);
+// The same for the users from `from` up to (not including) `to`, for a pass in parts.
+void ApplyOnlineRule(TDaten& daten, const TLocalTime& now, TStampCache* stamps, std::size_t from, std::size_t to);

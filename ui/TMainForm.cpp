@@ -14,6 +14,7 @@
 #include "StoreText.h"
 #include "TRouterGridModel.h"
 #include "TMessageLog.h"
+#include "TSlicedJob.h"
 #include "TTimer.h"
 #include "TUdpListener.h"
 #include "TUserGrid.h"
@@ -63,7 +64,9 @@ TMainForm::TMainForm(TDaten& daten, TCollector& collector, QWidget* parent)
 {
     setObjectName(QStringLiteral("MainForm"));
 
-    TimerShowing = Core->GuardedTimer(this, "TimerShowing", ShowingInterval, [this] { TimerShowingTimer(); });
+    TickJob = new TSlicedJob([this](TSlicedJob::TClock::time_point until) { return StepTick(until); },
+                             [this](const std::function<void()>& body) { Core->Guard(body); }, this);
+    TimerShowing = Core->GuardedTimer(this, "TimerShowing", ShowingInterval, [this] { StartTick(); });
     FlowArrivalTimer = Core->GuardedTimer(this, "FlowArrivalTimer", ArrivalInterval, {}, true);
     MacArrivalTimer = Core->GuardedTimer(this, "MacArrivalTimer", ArrivalInterval, {}, true);
     MemoRefresh = Core->GuardedTimer(this, "MemoRefresh", 50, {}, true);
@@ -512,14 +515,71 @@ void TMainForm::ShowMemo(QPlainTextEdit* memo, const std::vector<std::string>& l
 
 void TMainForm::TimerShowingTimer()
 {
-    const TLocalTime now = Clock();
+    TickJob->Cancel();
+    BeginTick();
+    while (!StepTick(TSlicedJob::TClock::time_point::max())) {
+    }
+}
+
+void TMainForm::StartTick()
+{
+    if (TickJob->Running())
+        return;
+    BeginTick();
+    TickJob->Start();
+}
+
+bool TMainForm::TickRunning() const
+{
+    return TickJob->Running();
+}
+
+void TMainForm::BeginTick()
+{
+    // The stages that cost little whatever the number of users come first, whole.
+    TickNow = Clock();
+    TickStage = TTickStage::Users;
     ShowProgress();
     ShowDiagnostics();
     ShowRouters();
-    ShowUsers(now);
-    ShowPorts();
-    FitGrids();
-    emit Refreshed();
+    UserFeed.Begin(TickNow, CoolCheckRadioBox1->isChecked());
+}
+
+bool TMainForm::StepTick(TSlicedJob::TClock::time_point until)
+{
+    // A stage that ends before `until` hands on to the next within the same step; the
+    // first goes on in any case.
+    for (bool first = true; first || TSlicedJob::TClock::now() < until; first = false) {
+        switch (TickStage) {
+        case TTickStage::Users:
+            if (!UserFeed.Step(Daten, ProfGrid2->Model(), until))
+                return false;
+            TickStage = TTickStage::Limits;
+            break;
+        case TTickStage::Limits:
+            ProfGrid2->ShowLimits();
+            ProfGrid2->BeginMonth(TickNow);
+            TickStage = TTickStage::Month;
+            break;
+        case TTickStage::Month:
+            if (!ProfGrid2->StepMonth(until))
+                return false;
+            TickStage = TTickStage::Last;
+            break;
+        case TTickStage::Last: {
+            const TUserRowsOutcome outcome = UserFeed.Outcome();
+            if (outcome.Complete)
+                CoolLabel7->setText(QStringLiteral("%1/%2 User").arg(outcome.Shown).arg(Daten.UserIP.size()));
+            else
+                Core->Say(QStringLiteral("Fehler2"));
+            ShowPorts();
+            FitGrids();
+            emit Refreshed();
+            return true;
+        }
+        }
+    }
+    return false;
 }
 
 void TMainForm::ShowProgress()
@@ -553,18 +613,6 @@ void TMainForm::ShowRouters()
     else
         Core->Say(QStringLiteral("Fehler Tabelle Router"));
     Chart1->SetBars(std::move(routers.Bars));
-}
-
-void TMainForm::ShowUsers(const TLocalTime& now)
-{
-    TUserGridModel& users = ProfGrid2->Model();
-    const TUserRowsOutcome outcome = UserFeed.Show(Daten, now, CoolCheckRadioBox1->isChecked(), users);
-    ProfGrid2->ShowLimits();
-    ProfGrid2->ShowMonth(now);
-    if (outcome.Complete)
-        CoolLabel7->setText(QStringLiteral("%1/%2 User").arg(outcome.Shown).arg(Daten.UserIP.size()));
-    else
-        Core->Say(QStringLiteral("Fehler2"));
 }
 
 void TMainForm::ShowPorts()

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,6 +36,7 @@ class TFormProtokoll;
 class TFormBericht;
 class TFormVerlauf;
 class TRouterGridModel;
+class TSlicedJob;
 class TTimer;
 
 // The main window over a collector that the program made (listeners, saving, export
@@ -61,8 +63,15 @@ public:
     // The user grid, its model and the actions on its users.
     TUserGrid& Users() const { return *ProfGrid2; }
 
-    // The display tick.
+    // The display tick, whole and at once (what the grid shows afterwards is the store
+    // as it is now). A tick in parts under way is given up for it.
     void TimerShowingTimer();
+    // The timer's tick: in parts, each a short hold of the thread that counts (with a
+    // quarter million users a whole tick holds it far too long); a tick still under way
+    // when the timer comes again goes on.
+    void StartTick();
+    bool TickRunning() const;
+    TSlicedJob& TickSteps() const { return *TickJob; }
 
     // The window's own timers and the collector's, by name.
     TTimer& Timer(const QString& name) const;
@@ -119,7 +128,9 @@ private:
     void ShowProgress();
     void ShowDiagnostics();
     void ShowRouters();
-    void ShowUsers(const TLocalTime& now);
+    // The tick's parts: the first, then the next until `until`; true once through.
+    void BeginTick();
+    bool StepTick(std::chrono::steady_clock::time_point until);
     void ShowPorts();
     void ShowDiagnosticsWindow();
 
@@ -162,6 +173,10 @@ private:
     TRouterGridModel* RouterModel = nullptr;
     // Feeds the user grid what changed since the last tick.
     TUserGridFeed UserFeed;
+    TSlicedJob* TickJob = nullptr;
+    enum class TTickStage { Users, Limits, Month, Last };
+    TTickStage TickStage = TTickStage::Last;
+    TLocalTime TickNow;
     QStandardItemModel* DiagModel = nullptr;
     TErrorReport* Errors = nullptr;
 

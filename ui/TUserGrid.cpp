@@ -111,6 +111,14 @@ void TUserGrid::ShowLimits()
 
 void TUserGrid::ShowMonth(const TLocalTime& now)
 {
+    BeginMonth(now);
+    while (!StepMonth(TClock::time_point::max())) {
+    }
+}
+
+void TUserGrid::BeginMonth(const TLocalTime& now)
+{
+    MonthPassing = false;
     MonthUse.SetPath(Core.HistoryKeeper().Path());
     const bool on = !MonthUse.Path().isEmpty();
     if (!on && !isColumnHidden(TUserGridModel::ColMonth))
@@ -118,29 +126,56 @@ void TUserGrid::ShowMonth(const TLocalTime& now)
     if (!on && !MonthShown)
         return;
     // A history switched off takes every row's figure with it.
-    const bool newRead =
+    MonthNewRead =
         MonthUse.Update(now.Day, BillingPeriodOf(Core.DeviceAlerts().Limits().BillingDay, now.Day)) || on != MonthShown;
     MonthShown = on;
+    MonthOn = on;
+    MonthNext = 0;
+    MonthOrder = Users->RowOrder();
+    MonthPassing = true;
+}
+
+bool TUserGrid::StepMonth(TClock::time_point until)
+{
+    if (!MonthPassing)
+        return true;
     // A row's figure changes with its totals (the tick then wrote the row anew, without
     // it) or with a new read of the history; other rows keep theirs, so a quiet tick
     // costs one pass over the rows and no look-up.
+    if (Users->RowOrder() != MonthOrder) {
+        MonthNext = 0;
+        MonthOrder = Users->RowOrder();
+    }
     const TUserGridRows rows = Users->Rows();
     bool changed = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const TUserGridRow& row = rows[i];
-        if (!newRead && row.Month >= 0)
+    // The clock is read between runs of rows, not for each.
+    constexpr std::size_t Run = 256;
+    std::size_t looked = 0;
+    for (; MonthNext < rows.size(); ++MonthNext) {
+        const TUserGridRow& row = rows[MonthNext];
+        if (!MonthNewRead && row.Month >= 0)
             continue;
-        const auto month =
-            on ? MonthUse.MonthOf(row.IP, row.MAC, static_cast<std::int64_t>(row.UL), static_cast<std::int64_t>(row.DL))
-               : std::nullopt;
+        if (++looked % Run == 0 && TClock::now() >= until)
+            break;
+        const auto month = MonthOn ? MonthUse.MonthOf(row.IP, row.MAC, static_cast<std::int64_t>(row.UL),
+                                                      static_cast<std::int64_t>(row.DL))
+                                   : std::nullopt;
         const double value = month ? static_cast<double>(*month) : -1.0;
         if (value == row.Month)
             continue;
-        Users->RewriteRow(i, [value](TUserGridRow& fresh) { fresh.Month = value; });
+        Users->RewriteRow(MonthNext, [value](TUserGridRow& fresh) { fresh.Month = value; });
         changed = true;
     }
+    // Placed at once: rows sorted by "Monat" may move, and the next step must find the
+    // rows where they stand.
     if (changed)
         Users->FinishRowChanges();
+    MonthPassing = MonthNext < rows.size();
+    if (MonthPassing && Users->RowOrder() != MonthOrder) {
+        MonthNext = 0;
+        MonthOrder = Users->RowOrder();
+    }
+    return !MonthPassing;
 }
 
 void TUserGrid::FitColumns()

@@ -6,6 +6,9 @@
 #include <QModelIndex>
 #include <QTableView>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,12 @@ public:
     // Each shown device's use in the billing period ("Monat", beside "DL"), from the
     // history's period use; the column shows while the history is on.
     void ShowMonth(const TLocalTime& now);
+    // The same in parts: BeginMonth, then StepMonth until it is true. A row's figure is
+    // looked up where it has none (its totals changed) or on a new read of the history,
+    // and with a quarter million users that can be many look-ups.
+    using TClock = std::chrono::steady_clock;
+    void BeginMonth(const TLocalTime& now);
+    bool StepMonth(TClock::time_point until);
     TGridPeriodUse& PeriodUse() { return MonthUse; }
 
     // Rows that are selected, in selection order.
@@ -72,4 +81,11 @@ private:
     bool ShowsLimits = false;
     TGridPeriodUse MonthUse;
     bool MonthShown = false;
+    // The pass of ShowMonth under way: the next row, and the row order it began on (rows
+    // that moved meanwhile send it back to the first row).
+    bool MonthPassing = false;
+    bool MonthOn = false;
+    bool MonthNewRead = false;
+    std::size_t MonthNext = 0;
+    std::uint64_t MonthOrder = 0;
 };

@@ -258,6 +258,7 @@ void TUserGridModel::SortRows(const std::vector<bool>* changed)
         moved = order[i] != i;
     if (!moved)
         return;
+    ++OrderCount;
     // Rows move with their users, and so must the selection and the current row: a
     // view's persistent indexes go to the row where their user now stands.
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -352,6 +353,7 @@ void TUserGridModel::FinishRowChanges()
     }
     const std::size_t kept = Current.size();
     if (!Added.empty()) {
+        ++OrderCount;
         beginInsertRows(QModelIndex(), static_cast<int>(kept), static_cast<int>(kept + Added.size()) - 1);
         for (auto& [row, source] : Added) {
             Current.push_back(std::move(row));
@@ -373,6 +375,7 @@ void TUserGridModel::FinishRowChanges()
 void TUserGridModel::ReplaceAllRows(std::vector<TUserGridRow>& fresh, std::size_t count, bool complete)
 {
     ++FullCount;
+    ++OrderCount;
     Updated.clear();
     Replace.clear();
     Added.clear();

@@ -177,6 +177,9 @@ public:
     void FinishRowChanges();
 
     TUserGridRows Rows() const { return TUserGridRows(Current); }
+    // Moves whenever rows come, go or change places, so a pass over the rows in parts
+    // can tell that a row position no longer names the same user.
+    std::uint64_t RowOrder() const { return OrderCount; }
     int SortColumn() const { return SortBy; }
     Qt::SortOrder SortOrder() const { return Order; }
 
@@ -218,6 +221,7 @@ private:
     // column or direction changes), so a tick needs to place only the rows it changed.
     bool Sorted = false;
     std::uint64_t FullCount = 0;
+    std::uint64_t OrderCount = 0;
     // Rows given new values since the last FinishRowChanges, and those of them whose sort
     // value changed.
     std::vector<std::size_t> Updated;
