@@ -1,7 +1,9 @@
 // What the copies of the users cost in memory with a quarter of a million devices: the
-// process's RSS after the periodic save of vexal.ini, and after a snapshot of each
-// reader that keeps a copy of its own (the metrics endpoint, the web page's device list
-// and its /metrics), each made in steps on this thread as the program makes them.
+// process's RSS after the periodic save of vexal.ini (its own copy), and after a
+// snapshot of each reader of the web server (the metrics endpoint, the web page's
+// device list and its /metrics, which share one copy, as TCollector wires them), each
+// made in steps on this thread as the program makes them; before that, the steps of
+// one copy alone.
 // Usage: bench_mirror_memory [users]
 #include "DeviceList.h"
 #include "MetricsSnapshot.h"
@@ -16,7 +18,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +93,30 @@ int main(int argc, char** argv)
     TDaten d;
     Fill(d, users);
     QObject store;
+    {
+        // The steps of one copy alone (no reader, no other thread): the first copies
+        // every row, the next ones a tenth charged in between.
+        TUserMirror mirror;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t k = 0; round > 0 && k < d.UserCount(); k += 10)
+                d.UserDL.Add(k, 1500);
+            double longest = 0;
+            double total = 0;
+            int steps = 0;
+            bool done = false;
+            while (!done) {
+                const auto begin = std::chrono::steady_clock::now();
+                done = mirror.Step(d, std::numeric_limits<std::size_t>::max(), TUserMirror::StepTime);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+                longest = std::max(longest, ms);
+                total += ms;
+                ++steps;
+            }
+            std::printf("refresh %d of one copy: %d steps, longest %.2f ms, total %.1f ms\n", round + 1, steps, longest,
+                        total);
+        }
+    }
     malloc_trim(0);
     const long start = RssKb();
     std::printf("%d users, store filled: RSS %.1f MB\n", users, static_cast<double>(start) / 1024.0);
@@ -97,8 +126,9 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     Say("after the state save", start);
     const auto wait = std::chrono::milliseconds(600'000);
-    auto metrics = [&d] {
-        return MirrorSteps<TMetricsSnapshot>(d, [](std::shared_ptr<const TUserMirror> mirror) {
+    const auto webUsers = std::make_shared<TSharedUserMirror>();
+    auto metrics = [&d, webUsers] {
+        return MirrorSteps<TMetricsSnapshot>(d, webUsers, [](std::shared_ptr<const TUserMirror> mirror) {
             return [mirror = std::move(mirror)] {
                 TMetricsSnapshot snapshot;
                 snapshot.Devices = MetricsDevices(*mirror);
@@ -111,9 +141,10 @@ int main(int argc, char** argv)
     Take(endpoint);
     Say("+ metrics endpoint scraped", start);
     auto devices = std::make_shared<TStoreSnapshot<std::vector<TDeviceListRow>>>(wait);
-    devices->SetSteps(&store, MirrorSteps<std::vector<TDeviceListRow>>(d, [](std::shared_ptr<const TUserMirror> m) {
-        return [m = std::move(m)] { return TakeDeviceList(*m); };
-    }));
+    devices->SetSteps(&store,
+                      MirrorSteps<std::vector<TDeviceListRow>>(d, webUsers, [](std::shared_ptr<const TUserMirror> m) {
+                          return [m = std::move(m)] { return TakeDeviceList(*m); };
+                      }));
     Take(devices);
     Say("+ web device list", start);
     auto webMetrics = std::make_shared<TStoreSnapshot<TMetricsSnapshot>>(wait);
