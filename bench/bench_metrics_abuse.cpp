@@ -207,6 +207,7 @@ struct TWebPage {
         TWebEndpoint::TSources sources{[this] { return QString::fromStdString(Dir.File("history.sqlite")); },
                                        [this]() -> TDeviceLimits& { return Limits; },
                                        [] { return TLocalTime::Now(); },
+                                       {},
                                        {}};
         Endpoint = std::make_unique<TWebEndpoint>(Daten, std::move(sources), Retry);
         TExtraSettings extra;

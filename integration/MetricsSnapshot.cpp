@@ -46,8 +46,9 @@ std::vector<TMetricsDevice> MetricsDevices(const TUserMirror& users)
 {
     std::vector<TMetricsDevice> devices;
     devices.reserve(users.Rows().size());
-    for (const TUserMirror::TRow& row : users.Rows())
-        if (row.Numbers)
-            devices.push_back({Utf8(row.IP), Utf8(row.MAC), Utf8(row.Name), row.UL, row.DL, row.Online});
+    for (const TUserMirror::TUser row : users.Rows())
+        if (row.Numbers())
+            devices.push_back({Utf8(row.IP()), Utf8(std::string(row.MAC())), Utf8(std::string(row.Name())), row.UL(),
+                               row.DL(), row.Online()});
     return devices;
 }

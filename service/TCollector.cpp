@@ -103,10 +103,12 @@ void TCollector::WireHistoryAndMetrics()
     Daten.TotalsLeaving = [this](std::size_t row) { Histories->Depart(row); };
     TTimer* retry =
         GuardedTimer(this, "TimerMetricsRetry", TMetricsEndpoint::RetryInterval, [this] { Endpoint->Start(); });
-    // Each server of /metrics keeps its own copy of the users, brought up to date in
-    // steps on this thread; the rows of the answer are made off it.
-    const auto metrics = [this]() -> TMetricsEndpoint::TSteps {
-        return MirrorSteps<TMetricsSnapshot>(Daten, [this](std::shared_ptr<const TUserMirror> users) {
+    // The servers of /metrics and the web page's device list share one copy of the
+    // users, brought up to date in steps on this thread; the rows of the answers are
+    // made off it. (The periodic save keeps its own: a write may take long.)
+    const auto webUsers = std::make_shared<TSharedUserMirror>();
+    const auto metrics = [this, webUsers]() -> TMetricsEndpoint::TSteps {
+        return MirrorSteps<TMetricsSnapshot>(Daten, webUsers, [this](std::shared_ptr<const TUserMirror> users) {
             TMetricsSnapshot parts;
             parts.Health = Health();
             parts.Routers = MetricsRouters(Daten);
@@ -121,7 +123,7 @@ void TCollector::WireHistoryAndMetrics()
     connect(Endpoint, &TMetricsEndpoint::StatusText, this, qOverload<const QString&>(&TCollector::Say));
     TWebEndpoint::TSources web{[this] { return Histories->Path(); },
                                [this]() -> TDeviceLimits& { return Alerts->Limits(); }, [this] { return Clock(); },
-                               metrics};
+                               metrics, webUsers};
     Web = new TWebEndpoint(Daten, std::move(web),
                            *GuardedTimer(this, "TimerWebRetry", TWebEndpoint::RetryInterval, [this] { Web->Start(); }),
                            this);

@@ -109,10 +109,12 @@ void TWebEndpoint::Start()
         auto server = std::make_unique<TWebServer>(options);
         const auto wait = std::chrono::milliseconds(SnapshotWaitMs);
         auto snapshots = std::make_shared<TStoreSnapshot<TWebSnapshot>>(wait);
-        // Each server keeps its own copy of the users, which only its build reads.
-        snapshots->SetSteps(this, MirrorSteps<TWebSnapshot>(Daten, [this](std::shared_ptr<const TUserMirror> users) {
-                                return TakeRest(std::move(users));
-                            }));
+        // The copy of the users is the one the metrics read, or the server's own.
+        auto shared = Sources.Users ? Sources.Users : std::make_shared<TSharedUserMirror>();
+        snapshots->SetSteps(
+            this, MirrorSteps<TWebSnapshot>(Daten, std::move(shared), [this](std::shared_ptr<const TUserMirror> users) {
+                return TakeRest(std::move(users));
+            }));
         auto routers = std::make_shared<TStoreSnapshot<std::vector<TRouterListRow>>>(wait);
         routers->SetSource(this, [this] { return TakeRouterList(Daten); });
         std::shared_ptr<TStoreSnapshot<TMetricsSnapshot>> metrics;

@@ -22,6 +22,7 @@ class TStoreCalls;
 class TTimer;
 class TWebServer;
 class TUserMirror;
+class TSharedUserMirror;
 struct TRouterListRow;
 struct TWebSnapshot;
 template <class T>
@@ -48,6 +49,9 @@ public:
         // metrics switched on, the page's server answers /metrics too (with the metrics'
         // login), so one port can serve both.
         std::function<std::function<std::function<TMetricsSnapshot()>()>()> Metrics;
+        // The copy of the users the device list is made from, shared with the metrics;
+        // none: the server keeps one of its own.
+        std::shared_ptr<TSharedUserMirror> Users;
     };
     TWebEndpoint(TDaten& daten, TSources sources, TTimer& retry, QObject* parent = nullptr);
     ~TWebEndpoint() override;

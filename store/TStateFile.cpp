@@ -186,16 +186,16 @@ std::string TStateFile::Format(const TDaten& d)
 
 std::string TStateFile::Format(const TDatenSettings& settings, const TUserMirror& users)
 {
-    const auto& rows = users.Rows();
+    const TUserMirror::TUsers rows = users.Rows();
     return FormatState(settings, rows.size(), [&rows](TWriter& w) {
-        for (const TUserMirror::TRow& row : rows) {
-            w.Line(row.MAC);
-            w.Line(row.IP);
-            w.Line(row.LastTime);
-            w.Line(row.Name);
+        for (const TUserMirror::TUser row : rows) {
+            w.Line(row.MAC());
+            w.Line(row.IP());
+            w.Line(row.LastTime());
+            w.Line(row.Name());
             w.Line(row.DLForm());
             w.Line(row.ULForm());
-            w.Line(row.Device);
+            w.Line(row.Device());
         }
     });
 }

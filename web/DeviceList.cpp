@@ -45,20 +45,21 @@ std::vector<TDeviceListRow> TakeDeviceList(const TUserMirror& users)
 {
     std::vector<TDeviceListRow> rows;
     rows.reserve(users.Rows().size());
-    for (const TUserMirror::TRow& user : users.Rows()) {
-        if (!user.Numbers)
+    for (const TUserMirror::TUser user : users.Rows()) {
+        if (!user.Numbers())
             continue;
         TDeviceListRow row;
-        row.Upload = user.UL;
-        row.Download = user.DL;
-        row.Name = user.Name;
-        row.IP = user.IP;
-        if (const auto address = TIpAddress::ParseV4(row.IP))
-            row.IPValue = address->V4Value();
-        row.IPv6 = user.IPv6;
-        row.MAC = user.MAC;
-        row.Interface = user.Device;
-        row.Online = user.Online;
+        row.Upload = user.UL();
+        row.Download = user.DL();
+        row.Name = user.Name();
+        row.IP = user.IP();
+        if (const std::optional<std::uint32_t> value = user.IPv4Value())
+            row.IPValue = *value;
+        const std::span<const TIpAddress> ipv6 = user.IPv6();
+        row.IPv6.assign(ipv6.begin(), ipv6.end());
+        row.MAC = user.MAC();
+        row.Interface = user.Device();
+        row.Online = user.Online();
         rows.push_back(std::move(row));
     }
     return rows;

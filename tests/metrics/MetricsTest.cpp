@@ -1,5 +1,6 @@
 #include "MetricsSnapshot.h"
 #include "MirrorCases.h"
+#include "MirrorSteps.h"
 #include "TDaten.h"
 #include "THttpClient.h"
 #include "TMetricsExporter.h"
@@ -475,6 +476,32 @@ TEST(Metrics, DevicesFromTheCopyOfTheUsersAreTheStores)
             EXPECT_EQ(devices[i].Online, expected[i].Online);
         }
     }
+}
+
+// Sources that share one copy of the users: while the build of one reads it, the steps
+// of the other leave it as it is (the build sees what was counted before it was asked
+// for), and once that build is done, they bring it up to date for their own.
+TEST(Metrics, ASharedCopyOfTheUsersIsNotSteppedWhileABuildReadsIt)
+{
+    using TDevices = std::vector<TMetricsDevice>;
+    TDaten d = MirrorCases::Site();
+    const auto users = std::make_shared<TSharedUserMirror>();
+    const auto devices = [](std::shared_ptr<const TUserMirror> copy) -> std::function<TDevices()> {
+        return [copy = std::move(copy)] { return MetricsDevices(*copy); };
+    };
+    const TSnapshotStep<TDevices> scrape = MirrorSteps<TDevices>(d, users, devices);
+    const TSnapshotStep<TDevices> page = MirrorSteps<TDevices>(d, users, devices);
+    const std::int64_t counted = d.UserDL.Value(0);
+    std::function<TDevices()> reading;
+    while (!(reading = scrape())) { }
+    d.UserDL.Add(0, 1000);
+    for (int turn = 0; turn < 3; ++turn)
+        EXPECT_FALSE(page()) << "the copy is being read";
+    EXPECT_EQ(reading().front().DL, counted);
+    reading = {};
+    std::function<TDevices()> next;
+    while (!(next = page())) { }
+    EXPECT_EQ(next().front().DL, counted + 1000);
 }
 
 // A source in steps: every step on the store's thread, a chain of them per scrape (none

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,6 +51,36 @@ void OddNames(TDaten& d)
     d.SetUserDevice(4, "eth\r1");
 }
 
+// Texts at and past the room a row of the copy has for them (the name, the stamp, the
+// interface), MACs of other lengths than the usual 17, addresses that are no dotted
+// quad of their number, and a row whose long name and kept total are both out of line.
+void OddLengths(TDaten& d)
+{
+    d.SetUserName(0, std::string(26, 'a'));
+    d.SetUserName(1, std::string(27, 'b'));
+    d.UserDL.Set(1, "0012");
+    d.SetUserName(2, "Wohnzimmer-Fernseher \xC3\xBC\xC3\xA4 2. Stock \xFC links");
+    d.SetUserDevice(3, "");
+    d.SetUserDevice(4, "eth0.100-uplink-to-the-barn");
+    d.UserLastTime[5] = "46366.1234567890123";
+    d.UserLastTime[6] = "";
+    d.UserLastTime[7] = "-1.5e-07";
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"10.0.0.1", ""},
+        {"010.0.0.2", "AA-BB-CC-DD-EE-FF"},
+        {"10.0.0.3 ", "02:00:00:00:00:1"},
+        {"", "02:00:00:00:00:100"},
+        {"255.255.255.255", std::string("\0\xff\r\n", 4)},
+    };
+    for (const auto& [ip, mac] : rows) {
+        TDaten::TUserRow row;
+        row.IP = ip;
+        row.MAC = mac;
+        row.LastTime = "46366.123456789012";
+        d.AppendUser(row);
+    }
+}
+
 void IPv6Rows(TDaten& d)
 {
     TDaten::TUserRow row;
@@ -91,6 +122,20 @@ const std::vector<TChange> Changes{
     {"row appended", [](TDaten& d) { d.AddUser("192.168.1.99", "02:00:00:00:01:00", "eth1", Noon); }},
     {"all removed", [](TDaten& d) { d.RemoveAllUsers(); }},
     {"totals reset", [](TDaten& d) { d.ResetUserTotals(); }},
+    {"texts out of the row ahead",
+     [](TDaten& d) {
+         d.SetUserName(7, std::string(60, 'x'));
+         d.SetUserDevice(8, std::string(16, 'd'));
+         d.UserUL.Set(7, "0");
+     }},
+    {"stamp out of the row behind", [](TDaten& d) { d.UserLastTime[0] = "46399.98765432109876"; }},
+    {"texts back in the row",
+     [](TDaten& d) {
+         d.SetUserName(1, "kurz");
+         d.SetUserDevice(4, "eth1");
+         d.UserLastTime[5] = "46399.9";
+         d.UserDL.SetValue(1, 12);
+     }},
 };
 
 struct TStart {
@@ -102,6 +147,7 @@ const std::vector<TStart> Starts{
     {"plain", [](TDaten&) {}},
     {"kept and damaged counters", KeptTexts},
     {"odd names", OddNames},
+    {"odd lengths", OddLengths},
     {"IPv6 rows", IPv6Rows},
 };
 
@@ -202,13 +248,13 @@ TEST(TUserMirror, FollowsColumnsWrittenWithoutAMark)
     d.UserStatus[4] = d.UserStatus[4] == "1" ? "0" : "1";
     ASSERT_EQ(d.UserMark(4), mark);
     mirror.Refresh(d);
-    EXPECT_EQ(mirror.Rows()[4].LastTime, "46500.5");
-    EXPECT_EQ(mirror.Rows()[4].Online, d.UserStatus[4] == "1");
+    EXPECT_EQ(mirror.Rows()[4].LastTime(), "46500.5");
+    EXPECT_EQ(mirror.Rows()[4].Online(), d.UserStatus[4] == "1");
     ASSERT_TRUE(d.LearnIPv6(4, *TIpAddress::Parse("2001:db8::44"), Noon));
     mirror.Refresh(d);
-    ASSERT_EQ(mirror.Rows()[4].IPv6.size(), 1U);
-    EXPECT_EQ(mirror.Rows()[4].IPv6[0].Text(), "2001:db8::44");
+    ASSERT_EQ(mirror.Rows()[4].IPv6().size(), 1U);
+    EXPECT_EQ(mirror.Rows()[4].IPv6()[0].Text(), "2001:db8::44");
     d.ForgetIPv6(*TIpAddress::Parse("2001:db8::44"));
     mirror.Refresh(d);
-    EXPECT_TRUE(mirror.Rows()[4].IPv6.empty());
+    EXPECT_TRUE(mirror.Rows()[4].IPv6().empty());
 }

@@ -14,8 +14,9 @@
 namespace MirrorCases {
 inline const TLocalTime Noon = TLocalTime::FromCivil(2026, 12, 10, 12, 0, 0);
 
-// Twelve devices: totals, Latin-1 and UTF-8 names, a damaged and a kept total, an
-// offline one, one known only by IPv6 and one with IPv6 addresses learned.
+// Thirteen devices: totals, Latin-1 and UTF-8 names, a damaged and a kept total, an
+// offline one, one known only by IPv6, one with IPv6 addresses learned and one with
+// texts of unusual lengths.
 inline TDaten Site()
 {
     TDaten d;
@@ -40,6 +41,15 @@ inline TDaten Site()
     d.AppendUser(row);
     d.LearnIPv6(5, *TIpAddress::Parse("2001:db8::10"), Noon);
     d.LearnIPv6(5, *TIpAddress::Parse("2001:db8::11"), Noon);
+    // Texts past the room a row of the copy has: a long name, a short MAC, an address
+    // with a leading zero (no dotted quad of its number), a long interface.
+    TDaten::TUserRow odd;
+    odd.IP = "192.168.001.30";
+    odd.MAC = "2:0:0:0:0:30";
+    odd.Name = "Wohnzimmer-Fernseher \xC3\xBC\xC3\xA4 2. Stock links";
+    odd.Device = "eth0.100-uplink-to-the-barn";
+    odd.Status = "1";
+    d.AppendUser(odd);
     return d;
 }
 
