@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -252,6 +253,9 @@ TEST(TUdpListener, TheKernelsDropsAreCounted)
 // what it was not granted is said, not silently missing.
 TEST(TUdpListener, TheReceiverTakesACoreOfItsOwnAndPrecedence)
 {
+    errno = 0;
+    const int callerNice = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
     TUdpListener listener(0, [](std::span<const unsigned char>, const std::string&, quint16) {});
     ASSERT_TRUE(listener.Bound());
     const TReceiverPlacement& placement = listener.Placement();
@@ -274,12 +278,12 @@ TEST(TUdpListener, TheReceiverTakesACoreOfItsOwnAndPrecedence)
     ASSERT_EQ(errno, 0);
     EXPECT_EQ(nice, placement.Nice);
     if (geteuid() == 0) {
-        EXPECT_EQ(nice, ReceiverNice);
+        EXPECT_EQ(nice, std::min(callerNice, ReceiverNice));
         EXPECT_EQ(placement.Problem, "");
     } else if (nice > ReceiverNice) {
         EXPECT_NE(placement.Problem, "") << "a precedence not granted is said";
     }
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "only the receiver, not the caller's thread";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), callerNice) << "only the receiver, not the caller's thread";
 }
 
 // Reads that find a few datagrams and reads that find a full batch alternate (the
