@@ -74,6 +74,31 @@ int TIPv6Aliases::UserOf(const TIpAddress& address) const
     return slot == Slots.size() ? -1 : Slots[slot].Row;
 }
 
+int TIPv6Aliases::See(const TIpAddress& address, std::int64_t moment)
+{
+    if (address.IsV4())
+        return -1;
+    const std::size_t slot = FindSlot(address.Bytes());
+    if (slot == Slots.size())
+        return -1;
+    TSlot& entry = Slots[slot];
+    if (entry.Seen < moment)
+        entry.Seen = moment;
+    return entry.Row;
+}
+
+std::int64_t TIPv6Aliases::LastSeen(std::size_t row, std::size_t pos) const
+{
+    const TUserAlias& alias = Rows[row][pos];
+    if (IndexStale)
+        return alias.SeenKept;
+    const std::size_t slot = FindSlot(alias.Address.Bytes());
+    // Not indexed at all, or the second of an address in two rows: the entry keeps it.
+    if (slot == Slots.size() || Slots[slot].Row != static_cast<std::int32_t>(row) || Slots[slot].Pos != pos)
+        return alias.SeenKept;
+    return Slots[slot].Seen;
+}
+
 bool TIPv6Aliases::Locate(const TIpAddress& address, int& row, std::size_t& pos) const
 {
     if (address.IsV4())
@@ -86,12 +111,12 @@ bool TIPv6Aliases::Locate(const TIpAddress& address, int& row, std::size_t& pos)
     return true;
 }
 
-void TIPv6Aliases::Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos) const
+void TIPv6Aliases::Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos, std::int64_t seen) const
 {
     for (std::size_t slot = Home(key);; slot = (slot + 1) & (Slots.size() - 1)) {
         TSlot& entry = Slots[slot];
         if (entry.Row < 0) {
-            entry = {key, row, pos};
+            entry = {key, seen, row, pos};
             CountPrefix(key);
             return;
         }
@@ -110,9 +135,27 @@ void TIPv6Aliases::Rebuild() const
     Prefixes.clear();
     ManyPrefixes = false;
     for (std::size_t row = 0; row < Rows.size(); ++row)
-        for (std::size_t pos = 0; pos < Rows[row].size(); ++pos)
-            Insert(Rows[row][pos].Address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(pos));
+        for (std::size_t pos = 0; pos < Rows[row].size(); ++pos) {
+            const TUserAlias& alias = Rows[row][pos];
+            Insert(alias.Address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(pos),
+                   alias.SeenKept);
+        }
     IndexStale = false;
+}
+
+void TIPv6Aliases::HandBackSeen()
+{
+    if (IndexStale)
+        return;
+    for (const TSlot& slot : Slots)
+        if (slot.Row >= 0)
+            Rows[static_cast<std::size_t>(slot.Row)][slot.Pos].SeenKept = slot.Seen;
+}
+
+void TIPv6Aliases::MarkStale()
+{
+    HandBackSeen();
+    IndexStale = true;
 }
 
 void TIPv6Aliases::EraseSlot(std::size_t slot) const
@@ -160,20 +203,20 @@ void TIPv6Aliases::AppendRow(std::string_view key)
     if (IndexStale)
         return;
     if (Slots.size() < Total * 2)
-        IndexStale = true;  // grows on the next look-up
+        MarkStale();  // grows on the next look-up
     else
-        Insert(address->Bytes(), static_cast<std::int32_t>(row), 0);
+        Insert(address->Bytes(), static_cast<std::int32_t>(row), 0, 0);
 }
 
 void TIPv6Aliases::DeleteRow(std::size_t row)
 {
+    MarkStale();
     for (const TUserAlias& alias : Rows[row]) {
         --Total;
         if (alias.Own)
             --OwnCount;
     }
     Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(row));
-    IndexStale = true;
 }
 
 void TIPv6Aliases::Clear()
@@ -187,8 +230,15 @@ void TIPv6Aliases::Clear()
     IndexStale = false;
 }
 
+void TIPv6Aliases::MoveRow(std::size_t to, std::size_t from)
+{
+    MarkStale();
+    Rows[to] = std::move(Rows[from]);
+}
+
 void TIPv6Aliases::RowsMoved(std::size_t rows)
 {
+    MarkStale();
     for (std::size_t row = rows; row < Rows.size(); ++row)
         for (const TUserAlias& alias : Rows[row])
             if (alias.Own)
@@ -197,7 +247,6 @@ void TIPv6Aliases::RowsMoved(std::size_t rows)
     Total = 0;
     for (const std::vector<TUserAlias>& list : Rows)
         Total += list.size();
-    IndexStale = true;
 }
 
 void TIPv6Aliases::RemoveAt(std::size_t row, std::size_t pos)
@@ -219,17 +268,16 @@ bool TIPv6Aliases::Learn(std::size_t row, const TIpAddress& address, std::int64_
 {
     if (address.IsV4())
         return false;
-    int holder = -1;
-    std::size_t pos = 0;
-    if (Locate(address, holder, pos)) {
-        TUserAlias& alias = Rows[holder][pos];
-        if (static_cast<std::size_t>(holder) == row) {
-            alias.LastSeen = std::max(alias.LastSeen, seen);
+    if (const std::size_t slot = FindSlot(address.Bytes()); slot != Slots.size()) {
+        TSlot& entry = Slots[slot];
+        const auto holder = static_cast<std::size_t>(entry.Row);
+        if (holder == row) {
+            entry.Seen = std::max(entry.Seen, seen);
             return true;
         }
-        if (alias.Own)
+        if (Rows[holder][entry.Pos].Own)
             return false;
-        RemoveAt(static_cast<std::size_t>(holder), pos);
+        RemoveAt(holder, entry.Pos);
     }
     DropPending(address.Bytes());
 
@@ -238,9 +286,16 @@ bool TIPv6Aliases::Learn(std::size_t row, const TIpAddress& address, std::int64_
     if (learned >= MaxPerUser || Total - OwnCount >= MaxAliases) {
         // Privacy addresses come and go: the one seen longest ago gives way.
         std::size_t oldest = list.size();
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (!list[i].Own && (oldest == list.size() || list[i].LastSeen < list[oldest].LastSeen))
+        std::int64_t oldestSeen = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].Own)
+                continue;
+            const std::int64_t seenAt = LastSeen(row, i);
+            if (oldest == list.size() || seenAt < oldestSeen) {
                 oldest = i;
+                oldestSeen = seenAt;
+            }
+        }
         if (oldest == list.size())
             return false;
         RemoveAt(row, oldest);
@@ -249,9 +304,9 @@ bool TIPv6Aliases::Learn(std::size_t row, const TIpAddress& address, std::int64_
     ++Total;
     if (!IndexStale) {
         if (Slots.size() < Total * 2)
-            IndexStale = true;
+            MarkStale();
         else
-            Insert(address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(list.size() - 1));
+            Insert(address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(list.size() - 1), seen);
     }
     return true;
 }
@@ -267,11 +322,14 @@ void TIPv6Aliases::Forget(const TIpAddress& address)
 
 bool TIPv6Aliases::ForgetOlderThan(std::int64_t limit)
 {
+    // One pass over the slots rather than a probe per entry; the slots keep their times
+    // as well, and the removals below move entries with theirs.
+    HandBackSeen();
     bool forgotten = false;
     for (std::size_t row = 0; row < Rows.size(); ++row) {
         std::vector<TUserAlias>& list = Rows[row];
         for (std::size_t pos = list.size(); pos-- > 0;)
-            if (!list[pos].Own && list[pos].LastSeen < limit) {
+            if (!list[pos].Own && list[pos].SeenKept < limit) {
                 RemoveAt(row, pos);
                 forgotten = true;
             }

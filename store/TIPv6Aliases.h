@@ -16,8 +16,11 @@
 // One IPv6 address of a user row.
 struct TUserAlias {
     TIpAddress Address;
-    // When it was last announced or seen in a flow, in ms on the serial time line.
-    std::int64_t LastSeen = 0;
+    // When it was last announced or seen in a flow, in ms on the serial time line, as
+    // the index last handed it back: while the index is current its slot holds the
+    // time, so a flow refreshes it without touching this entry. Read the time through
+    // TIPv6Aliases::LastSeen.
+    std::int64_t SeenKept = 0;
     // The row's own key: a device known only by IPv6 is keyed by its address text, and
     // that address stays with the row for as long as the row exists.
     bool Own = false;
@@ -64,21 +67,30 @@ public:
 
     // The row holding the address, or -1: one probe of the index.
     int UserOf(const TIpAddress& address) const;
+    // The same, and the address counts as seen at the moment (ms on the serial time
+    // line) if that is later: the time is kept in the index slot the probe reads, so a
+    // flow's side costs one cache miss here, as an IPv4 side does in its index.
+    int See(const TIpAddress& address, std::int64_t moment);
+    // When the row's address at pos was last announced or seen.
+    std::int64_t LastSeen(std::size_t row, std::size_t pos) const;
     // Requests the address's index slot ahead of a look-up, so the cache misses of a
     // datagram's look-ups overlap (nothing while the index waits to be rebuilt).
     // An address whose /64 no indexed address shares is not requested at all.
     void Prefetch(const TIpAddress& address) const
     {
         if (!IndexStale && !Slots.empty() && MayBeIndexed(address.Bytes()))
-            __builtin_prefetch(&Slots[Home(address.Bytes())], 0, 3);
+            __builtin_prefetch(&Slots[Home(address.Bytes())], 1, 3);  // See writes the time there
     }
 
 private:
     friend class TDaten;
     friend class TTableRows;
 
-    struct TSlot {
+    // Two slots to a cache line, none across two.
+    struct alignas(32) TSlot {
         TIpAddress::TBytes Key{};
+        // The entry's last-seen time while the index is current (TUserAlias::SeenKept).
+        std::int64_t Seen = 0;
         std::int32_t Row = -1;  // -1: empty
         std::uint16_t Pos = 0;  // place in the row's list
     };
@@ -128,6 +140,8 @@ private:
     void Clear();
     // After rows were moved down in place (RemoveUsersWhere): keep the first `rows`.
     void RowsMoved(std::size_t rows);
+    // Moves a row's list down in place (RemoveUsersWhere, before RowsMoved).
+    void MoveRow(std::size_t to, std::size_t from);
 
     // Gives the address to the row (moving it from another row) or refreshes it there.
     // An own key of another row is never taken. When the row is full its least recently
@@ -147,9 +161,14 @@ private:
     std::vector<std::pair<TIpAddress, std::int64_t>> TakePending(const std::string& mac);
 
     void RemoveAt(std::size_t row, std::size_t pos);
+    // The index is about to go out of step with the rows (rows removed or moved, or it
+    // must grow): the slots hand their times back to the entries first, which hold
+    // them until the next Rebuild puts them into the slots again.
+    void MarkStale();
+    void HandBackSeen();
     void DropPending(const TIpAddress::TBytes& key);
     void Rebuild() const;
-    void Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos) const;
+    void Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos, std::int64_t seen) const;
     std::size_t FindSlot(const TIpAddress::TBytes& key) const;  // Slots.size() when absent
     void EraseSlot(std::size_t slot) const;
     std::size_t Home(const TIpAddress::TBytes& key) const { return TKeyHash{}(key) & (Slots.size() - 1); }
@@ -157,9 +176,10 @@ private:
     std::vector<std::vector<TUserAlias>> Rows;
     std::size_t Total = 0;
     std::size_t OwnCount = 0;
-    // Open addressing with linear probing and the key in the slot: a look-up touches one
-    // cache line. Removing a row shifts the rows behind it, so the index is then rebuilt
-    // on the next look-up, as the key column's index is.
+    // Open addressing with linear probing, the key and the last-seen time in the slot: a
+    // flow's look-up and its refresh touch one cache line. Removing a row shifts the
+    // rows behind it, so the index is then rebuilt on the next look-up, as the key
+    // column's index is.
     mutable std::vector<TSlot> Slots;
     mutable bool IndexStale = false;
     // The /64 prefixes of the indexed addresses while there are few (a site's devices

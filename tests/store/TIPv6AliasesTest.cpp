@@ -241,6 +241,85 @@ TEST_F(UserAliases, AddressesNotSeenForTheOnlineTimeoutAreForgotten)
     EXPECT_EQ(d.UserIPv6.PendingCount(), 0u);
 }
 
+// A flow refreshes an address's last-seen time in the index slot alone. The time must
+// outlast whatever puts the index out of step with the rows (rows removed or moved
+// down, the index growing, the address moving to another row, a row of a device known
+// only by IPv6 joined into its IPv4 row): the address stays for the time-out counted
+// from the flow, on the row it belongs to then, and goes after it.
+TEST_F(UserAliases, TimeSeenByAFlowOutlastsChangesOfTheIndex)
+{
+    const TIpAddress watched = DeviceAddress(2, 0);
+    const TLocalTime seen = After(Noon, 100'000);
+    const struct {
+        const char* Name;
+        std::function<void(TDaten&)> Before;  // ahead of the flow
+        std::function<void(TDaten&)> Change;  // after it
+        const char* RowKey;  // the row holding the address afterwards
+    } cases[] = {
+        {"no change", [](TDaten&) {}, [](TDaten&) {}, "10.0.0.3"},
+        {"a row before it removed", [](TDaten&) {}, [](TDaten& t) { t.RemoveUser(0); }, "10.0.0.3"},
+        {"rows moved down by a removal of selected rows", [](TDaten&) {},
+         [](TDaten& t) { t.RemoveUsersWithAddress({"10.0.0.2"}); }, "10.0.0.3"},
+        {"the index grows", [](TDaten&) {},
+         [](TDaten& t) {
+             for (int i = 3; i < 13; ++i)
+                 t.LearnIPv6(4, DeviceAddress(4, i), Noon);
+         },
+         "10.0.0.3"},
+        {"moved to another row when seen", [](TDaten&) {}, [&](TDaten& t) { t.LearnIPv6(3, watched, seen); },
+         "10.0.0.4"},
+        {"joined from a row known only by IPv6",
+         [&](TDaten& t) {
+             t.AddUser("2001:db8:66::1", "02:00:00:00:00:66", "eth0", Noon);
+             t.LearnIPv6(5, watched, Noon);
+         },
+         [](TDaten& t) {
+             t.AddUser("10.0.0.66", "02:00:00:00:00:66", "eth0", Noon);
+             t.JoinDevice(6, Noon);
+         },
+         "10.0.0.66"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        d.ClearUsers();
+        AddDevices();
+        c.Before(d);
+        ASSERT_GE(d.SeenIPv6(watched, seen), 0);
+        c.Change(d);
+        ExpectIndexMatchesRows();
+        const int row = d.UserIP.IndexOf(c.RowKey);
+        ASSERT_EQ(d.IPv6User(watched), row);
+        const auto& list = d.UserIPv6[static_cast<std::size_t>(row)];
+        const auto pos = static_cast<std::size_t>(
+            std::find_if(list.begin(), list.end(), [&](const TUserAlias& a) { return a.Address == watched; })
+            - list.begin());
+        EXPECT_EQ(d.UserIPv6.LastSeen(static_cast<std::size_t>(row), pos), TIPv6Aliases::Moment(seen));
+
+        d.ForgetStaleIPv6(After(Noon, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs + 1)));
+        EXPECT_EQ(d.IPv6User(watched), row);
+        EXPECT_EQ(d.UserIPv6.LearnedCount(), 1u) << "the others were last seen at noon";
+        d.ForgetStaleIPv6(After(seen, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs)));
+        EXPECT_EQ(d.IPv6User(watched), row) << "exactly at the time-out it stays";
+        d.ForgetStaleIPv6(After(seen, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs + 1)));
+        EXPECT_EQ(d.IPv6User(watched), -1);
+        EXPECT_EQ(d.UserIPv6.LearnedCount(), 0u);
+    }
+}
+
+// A full row gives way by the times flows last refreshed: the address a flow has just
+// used stays, the one seen longest ago goes.
+TEST_F(UserAliases, AFullRowGivesWayByTheTimesFlowsSaw)
+{
+    for (int i = 3; i < static_cast<int>(TIPv6Aliases::MaxPerUser); ++i)
+        ASSERT_TRUE(d.LearnIPv6(0, DeviceAddress(0, i), Noon));
+    ASSERT_EQ(d.SeenIPv6(DeviceAddress(0, 0), After(Noon, 10)), 0);
+    ASSERT_TRUE(d.LearnIPv6(0, DeviceAddress(0, 100), After(Noon, 20)));
+    EXPECT_EQ(d.IPv6User(DeviceAddress(0, 0)), 0);
+    EXPECT_EQ(d.IPv6User(DeviceAddress(0, 1)), -1);
+    EXPECT_EQ(d.IPv6User(DeviceAddress(0, 100)), 0);
+    ExpectIndexMatchesRows();
+}
+
 TEST(UserAliasesOfIPv6Devices, OwnKeyIsAnAliasForGoodAndSurvivesReloading)
 {
     TDaten d;
@@ -336,12 +415,9 @@ TEST(UserAliasesOfIPv6Devices, WaitingAddressesGiveWayOldestFirst)
         TIpAddress Address;
         bool Waited;
     } cases[] = {
-        {"newcomer", DeviceAddress(4, 0), true},
-        {"second newcomer", DeviceAddress(4, 1), true},
-        {"m0", DeviceAddress(3, 0), true},
-        {"m1", DeviceAddress(3, 1), false},
-        {"m2", DeviceAddress(3, 2), false},
-        {"m3", DeviceAddress(3, 3), true},
+        {"newcomer", DeviceAddress(4, 0), true}, {"second newcomer", DeviceAddress(4, 1), true},
+        {"m0", DeviceAddress(3, 0), true},       {"m1", DeviceAddress(3, 1), false},
+        {"m2", DeviceAddress(3, 2), false},      {"m3", DeviceAddress(3, 3), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mac);
@@ -434,11 +510,12 @@ TEST(UserAliasesChurn, AgreesWithASimpleModel)
             continue;
         std::size_t total = 0;
         for (std::size_t row = 0; row < d.UserCount(); ++row) {
-            for (const TUserAlias& alias : d.UserIPv6[row]) {
+            for (std::size_t pos = 0; pos < d.UserIPv6[row].size(); ++pos) {
+                const TUserAlias& alias = d.UserIPv6[row][pos];
                 const auto entry = model.find(alias.Address.Text());
                 ASSERT_NE(entry, model.end()) << alias.Address.Text();
                 EXPECT_EQ(entry->second.Row, static_cast<int>(row));
-                EXPECT_EQ(entry->second.Seen, alias.LastSeen) << alias.Address.Text();
+                EXPECT_EQ(entry->second.Seen, d.UserIPv6.LastSeen(row, pos)) << alias.Address.Text();
             }
             total += d.UserIPv6[row].size();
         }
