@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalTime.h"
+#include "THugePageAllocator.h"
 #include "TIpAddress.h"
 
 #include <cstddef>
@@ -180,7 +181,9 @@ private:
     // flow's look-up and its refresh touch one cache line. Removing a row shifts the
     // rows behind it, so the index is then rebuilt on the next look-up, as the key
     // column's index is.
-    mutable std::vector<TSlot> Slots;
+    // With tens of thousands of devices it spans megabytes: on huge pages where the
+    // system has them (THugePageAllocator).
+    mutable std::vector<TSlot, THugePageAllocator<TSlot>> Slots;
     mutable bool IndexStale = false;
     // The /64 prefixes of the indexed addresses while there are few (a site's devices
     // share one or a few): a flow's remote side, an address out on the internet, is then
