@@ -35,6 +35,8 @@ struct TLookedUpFlow {
     TIpAddress DstAddress;
     std::uint32_t SrcV4 = 0;  // IPv4 only: the addresses as host-order numbers
     std::uint32_t DstV4 = 0;
+    std::size_t SrcAim = 0;  // IPv6 only: where their look-ups start (TIPv6Aliases::Aim)
+    std::size_t DstAim = 0;
     int SrcUser = -1;
     int DstUser = -1;
     bool SrcLocal = false;
@@ -79,8 +81,8 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
             flow.DstAddress = TIpAddress::FromV6(flow.Record.DstAddr);
             flow.SrcLocal = local.Matches(flow.SrcAddress);
             flow.DstLocal = local.Matches(flow.DstAddress);
-            daten.UserIPv6.Prefetch(flow.SrcAddress);
-            daten.UserIPv6.Prefetch(flow.DstAddress);
+            flow.SrcAim = daten.UserIPv6.Aim(flow.SrcAddress);
+            flow.DstAim = daten.UserIPv6.Aim(flow.DstAddress);
             continue;
         }
         flow.SrcV4 = V4Number(flow.Record.SrcAddr);
@@ -95,8 +97,8 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
     const std::int64_t moment = TIPv6Aliases::Moment(now);
     for (TLookedUpFlow& flow : flows) {
         if (flow.IPv6) {
-            flow.SrcUser = daten.UserIPv6.See(flow.SrcAddress, moment);
-            flow.DstUser = daten.UserIPv6.See(flow.DstAddress, moment);
+            flow.SrcUser = daten.UserIPv6.See(flow.SrcAddress, flow.SrcAim, moment);
+            flow.DstUser = daten.UserIPv6.See(flow.DstAddress, flow.DstAim, moment);
         } else {
             flow.SrcUser = flow.SrcLocal ? daten.UserIP.IndexOfV4(flow.SrcV4) : -1;
             flow.DstUser = flow.DstLocal ? daten.UserIP.IndexOfV4(flow.DstV4) : -1;

@@ -28,7 +28,7 @@ public:
     {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < HugePage)
-            return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+            return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
         const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
         void* block = std::aligned_alloc(HugePage, rounded);
         if (block == nullptr)
@@ -42,7 +42,7 @@ public:
     void deallocate(T* block, std::size_t n) noexcept
     {
         if (n * sizeof(T) < HugePage)
-            ::operator delete(block, std::align_val_t{alignof(T)});
+            ::operator delete (block, std::align_val_t{alignof(T)});
         else
             std::free(block);
     }

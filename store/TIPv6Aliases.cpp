@@ -3,36 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-std::size_t TIPv6Aliases::TKeyHash::operator()(const TIpAddress::TBytes& key) const
-{
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::memcpy(&high, key.data(), 8);
-    std::memcpy(&low, key.data() + 8, 8);
-    // Interface identifiers differ in the low half, prefixes in the high half; mix both
-    // and finish like a 64-bit murmur, so consecutive addresses spread over the table.
-    std::uint64_t h = high * 0x9E3779B97F4A7C15ULL ^ low;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
-}
-
 std::size_t TIPv6Aliases::FindSlot(const TIpAddress::TBytes& key) const
 {
     if (IndexStale)
         Rebuild();
     if (Slots.empty() || !MayBeIndexed(key))
         return Slots.size();
-    for (std::size_t slot = Home(key);; slot = (slot + 1) & (Slots.size() - 1)) {
-        const TSlot& entry = Slots[slot];
-        if (entry.Row < 0)
-            return Slots.size();
-        if (SameKey(entry.Key, key))
-            return slot;
-    }
+    return ProbeFrom(Home(key), key);
 }
 
 void TIPv6Aliases::CountPrefix(const TIpAddress::TBytes& key) const

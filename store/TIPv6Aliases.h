@@ -74,13 +74,38 @@ public:
     int See(const TIpAddress& address, std::int64_t moment);
     // When the row's address at pos was last announced or seen.
     std::int64_t LastSeen(std::size_t row, std::size_t pos) const;
-    // Requests the address's index slot ahead of a look-up, so the cache misses of a
-    // datagram's look-ups overlap (nothing while the index waits to be rebuilt).
-    // An address whose /64 no indexed address shares is not requested at all.
-    void Prefetch(const TIpAddress& address) const
+    // See in two steps, for the flow path that looks up a datagram's addresses before
+    // it touches what they lead to: Aim hashes the address and requests its index slot,
+    // so the cache misses of a datagram's look-ups overlap; See(address, aim, moment)
+    // probes from there, as See(address, moment) does, while the addresses and rows
+    // stay as they were. An address whose /64 no indexed address shares is found
+    // nowhere without a request; while the index waits to be rebuilt, nothing is
+    // requested and See looks up afresh.
+    static constexpr std::size_t Nowhere = ~std::size_t{0};
+    static constexpr std::size_t Afresh = Nowhere - 1;
+    std::size_t Aim(const TIpAddress& address) const
     {
-        if (!IndexStale && !Slots.empty() && MayBeIndexed(address.Bytes()))
-            __builtin_prefetch(&Slots[Home(address.Bytes())], 1, 3);  // See writes the time there
+        if (IndexStale || Slots.empty())
+            return Afresh;
+        if (address.IsV4() || !MayBeIndexed(address.Bytes()))
+            return Nowhere;
+        const std::size_t home = Home(address.Bytes());
+        __builtin_prefetch(&Slots[home], 1, 3);  // See writes the time there
+        return home;
+    }
+    int See(const TIpAddress& address, std::size_t aim, std::int64_t moment)
+    {
+        if (aim == Nowhere)
+            return -1;
+        if (aim == Afresh)
+            return See(address, moment);
+        const std::size_t slot = ProbeFrom(aim, address.Bytes());
+        if (slot == Slots.size())
+            return -1;
+        TSlot& entry = Slots[slot];
+        if (entry.Seen < moment)
+            entry.Seen = moment;
+        return entry.Row;
     }
 
 private:
@@ -101,7 +126,19 @@ private:
         std::uint64_t Order = 0;  // its place in PendingByAge
     };
     struct TKeyHash {
-        std::size_t operator()(const TIpAddress::TBytes& key) const;
+        // Interface identifiers differ in the low half, prefixes in the high half; mix
+        // both and finish like a 64-bit murmur, so consecutive addresses spread over the
+        // table. Inline: the flow path hashes every device side.
+        std::size_t operator()(const TIpAddress::TBytes& key) const
+        {
+            std::uint64_t h = Half(key, 0) * 0x9E3779B97F4A7C15ULL ^ Half(key, 8);
+            h ^= h >> 33;
+            h *= 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 33;
+            h *= 0xC4CEB9FE1A85EC53ULL;
+            h ^= h >> 33;
+            return static_cast<std::size_t>(h);
+        }
     };
     struct TPrefixCount {
         std::uint64_t Prefix;  // the first 8 bytes as they lie in memory
@@ -171,6 +208,17 @@ private:
     void Rebuild() const;
     void Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos, std::int64_t seen) const;
     std::size_t FindSlot(const TIpAddress::TBytes& key) const;  // Slots.size() when absent
+    // The probe of a current, non-empty index from the key's home slot.
+    std::size_t ProbeFrom(std::size_t slot, const TIpAddress::TBytes& key) const
+    {
+        for (;; slot = (slot + 1) & (Slots.size() - 1)) {
+            const TSlot& entry = Slots[slot];
+            if (entry.Row < 0)
+                return Slots.size();
+            if (SameKey(entry.Key, key))
+                return slot;
+        }
+    }
     void EraseSlot(std::size_t slot) const;
     std::size_t Home(const TIpAddress::TBytes& key) const { return TKeyHash{}(key) & (Slots.size() - 1); }
 
