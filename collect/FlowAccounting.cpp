@@ -67,7 +67,8 @@ void Prefetch(const void* address)
 // address the router announced belongs to its device whatever prefix the provider
 // hands out (a side in no prefix of the devices' addresses costs no probe). Finding it
 // counts as seeing it (the address stays learned while in use): the time is kept in the
-// index slot the look-up reads, so an IPv6 side costs the misses an IPv4 side does.
+// index slot the look-up reads, so an IPv6 side costs as many dependent cache misses as
+// an IPv4 side.
 // Only the charging pass learns addresses (from MACs), so a side not found here is
 // looked up again there once something was learned in the same batch.
 void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& now)
