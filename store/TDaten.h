@@ -227,6 +227,10 @@ public:
     // keep it full for good); a row with any octets never does. With none of those, a
     // new device is refused and counted.
     static constexpr std::size_t MaxUsers = 262'144;
+    // The IPv6 index names rows and numbers prefixes in few bits; a prefix number stays
+    // below the count of indexed addresses, learned ones and one own key per row.
+    static_assert(MaxUsers <= TIPv6Aliases::MaxRows);
+    static_assert(MaxUsers + TIPv6Aliases::MaxAliases < TIPv6Aliases::MaxPrefixNumbers);
     bool UserTableFull() const { return UserIP.size() >= MaxUsers; }
     // New devices refused because the user table was full, and devices known only by
     // IPv6 refused because their bounded room was full.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,11 +88,15 @@ public:
     {
         if (IndexStale || Slots.empty())
             return Afresh;
-        if (address.IsV4() || !MayBeIndexed(address.Bytes()))
+        if (address.IsV4())
+            return Nowhere;
+        const std::uint32_t prefix = PrefixNumber(Half(address.Bytes(), 0));
+        if (prefix == NoPrefix)
             return Nowhere;
         const std::size_t home = Home(address.Bytes());
         __builtin_prefetch(&Slots[home], 1, 3);  // See writes the time there
-        return home;
+        // The prefix number rides along above the slot, which needs at most 21 bits.
+        return home | static_cast<std::size_t>(prefix) << 32;
     }
     int See(const TIpAddress& address, std::size_t aim, std::int64_t moment)
     {
@@ -99,27 +104,76 @@ public:
             return -1;
         if (aim == Afresh)
             return See(address, moment);
-        const std::size_t slot = ProbeFrom(aim, address.Bytes());
+        const std::size_t slot =
+            ProbeFrom(aim & 0xFFFF'FFFFU, Half(address.Bytes(), 8), static_cast<std::uint32_t>(aim >> 32));
         if (slot == Slots.size())
             return -1;
-        TSlot& entry = Slots[slot];
-        if (entry.Seen < moment)
-            entry.Seen = moment;
-        return entry.Row;
+        Refresh(slot, moment);
+        return RowOf(Slots[slot]);
     }
 
 private:
     friend class TDaten;
     friend class TTableRows;
 
-    // Two slots to a cache line, none across two.
-    struct alignas(32) TSlot {
-        TIpAddress::TBytes Key{};
-        // The entry's last-seen time while the index is current (TUserAlias::SeenKept).
-        std::int64_t Seen = 0;
-        std::int32_t Row = -1;  // -1: empty
-        std::uint16_t Pos = 0;  // place in the row's list
+    // Four slots to a cache line: with 200,000 addresses the index spans 8 MB rather than
+    // 16, so more of it stays in cache between the flows that touch it. The address is
+    // kept as the number of its /64 prefix (a site has few; Prefixes holds them) and its
+    // low 8 bytes; row, prefix number and time share one word.
+    struct alignas(16) TSlot {
+        std::uint64_t Low = 0;  // the address's last 8 bytes as they lie in memory
+        // Bits 0-24: last-seen time while the index is current, as ms after Base, or 0
+        // when the entry (TUserAlias::SeenKept) holds it; bits 25-44: prefix number + 1,
+        // 0 for an empty slot; bits 45-63: the row.
+        std::uint64_t Word = 0;
     };
+    static constexpr unsigned SeenBits = 25;
+    static constexpr unsigned PrefixBits = 20;
+    static constexpr unsigned RowBits = 19;
+    static constexpr std::uint64_t MaxSeenOffset = (std::uint64_t{1} << SeenBits) - 1;  // 9.3 hours
+    static constexpr std::uint64_t SeenMask = MaxSeenOffset;
+    static constexpr std::uint64_t PrefixMask = ((std::uint64_t{1} << PrefixBits) - 1) << SeenBits;
+    static constexpr std::uint32_t NoPrefix = ~std::uint32_t{0};
+
+public:
+    // Rows the index can name; the user table stays below this.
+    static constexpr std::size_t MaxRows = std::size_t{1} << RowBits;
+    static constexpr std::size_t MaxPrefixNumbers = (std::size_t{1} << PrefixBits) - 1;
+
+private:
+    static bool Occupied(const TSlot& slot) { return (slot.Word & PrefixMask) != 0; }
+    static std::uint32_t PrefixOf(const TSlot& slot)
+    {
+        return static_cast<std::uint32_t>(((slot.Word & PrefixMask) >> SeenBits) - 1);
+    }
+    static int RowOf(const TSlot& slot) { return static_cast<int>(slot.Word >> (SeenBits + PrefixBits)); }
+    static std::uint64_t MakeWord(std::size_t row, std::uint32_t prefix, std::uint64_t seen)
+    {
+        return static_cast<std::uint64_t>(row) << (SeenBits + PrefixBits)
+               | (static_cast<std::uint64_t>(prefix) + 1) << SeenBits | seen;
+    }
+    // The address counts as seen at the moment if that is later than its time.
+    void Refresh(std::size_t slot, std::int64_t moment)
+    {
+        TSlot& entry = Slots[slot];
+        if (moment > Base && static_cast<std::uint64_t>(moment) - static_cast<std::uint64_t>(Base) <= MaxSeenOffset) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(moment) - static_cast<std::uint64_t>(Base);
+            if ((entry.Word & SeenMask) < offset)
+                entry.Word = (entry.Word & ~SeenMask) | offset;
+            return;
+        }
+        RefreshFar(slot, moment);
+    }
+    // Refresh for a moment the offset cannot hold: at or before Base, or too far after.
+    void RefreshFar(std::size_t slot, std::int64_t moment);
+    // Moves Base so the moment lies just within reach; times it leaves behind go back to
+    // their entries. No slot moves, so an Aim stays valid.
+    void Rebase(std::int64_t moment);
+    std::int64_t SeenIn(const TSlot& slot, const TUserAlias& alias) const
+    {
+        const std::uint64_t offset = slot.Word & SeenMask;
+        return offset == 0 ? alias.SeenKept : static_cast<std::int64_t>(static_cast<std::uint64_t>(Base) + offset);
+    }
     struct TPendingAlias {
         std::string Mac;
         std::int64_t LastSeen = 0;
@@ -142,35 +196,42 @@ private:
     };
     struct TPrefixCount {
         std::uint64_t Prefix;  // the first 8 bytes as they lie in memory
-        std::uint32_t Count;  // indexed addresses in it
+        std::uint32_t Count;  // indexed addresses in it; 0: the number is free
     };
-    // Prefixes counted before the summary gives up (see Prefixes).
-    static constexpr std::size_t MaxPrefixes = 16;
+    // Up to this many prefixes a look-up compares them in turn, beyond it asks a map.
+    static constexpr std::size_t FewPrefixes = 16;
 
-    // Two 8-byte compares inline rather than a call of memcmp: one per probed slot.
-    static bool SameKey(const TIpAddress::TBytes& a, const TIpAddress::TBytes& b)
-    {
-        return Half(a, 0) == Half(b, 0) && Half(a, 8) == Half(b, 8);
-    }
     static std::uint64_t Half(const TIpAddress::TBytes& key, std::size_t at)
     {
         std::uint64_t half = 0;
         std::memcpy(&half, key.data() + at, sizeof half);
         return half;
     }
-    // False only when no indexed address has the key's /64 (the index must be current).
-    bool MayBeIndexed(const TIpAddress::TBytes& key) const
+    // The number of the prefix among the indexed addresses', or NoPrefix when none has
+    // it: then the address is no device's without a probe of the index.
+    std::uint32_t PrefixNumber(std::uint64_t prefix) const
     {
-        if (ManyPrefixes)
-            return true;
-        const std::uint64_t prefix = Half(key, 0);
-        for (const TPrefixCount& counted : Prefixes)
-            if (counted.Prefix == prefix)
-                return true;
-        return false;
+        if (Prefixes.size() <= FewPrefixes) {
+            for (std::size_t i = 0; i < Prefixes.size(); ++i)
+                if (Prefixes[i].Prefix == prefix && Prefixes[i].Count != 0)
+                    return static_cast<std::uint32_t>(i);
+            return NoPrefix;
+        }
+        const auto found = PrefixNumbers.find(prefix);
+        return found == PrefixNumbers.end() ? NoPrefix : found->second;
     }
-    void CountPrefix(const TIpAddress::TBytes& key) const;
-    void UncountPrefix(const TIpAddress::TBytes& key) const;
+    // The whole address of an occupied slot.
+    TIpAddress::TBytes KeyOf(const TSlot& slot) const
+    {
+        TIpAddress::TBytes key{};
+        std::memcpy(key.data(), &Prefixes[PrefixOf(slot)].Prefix, 8);
+        std::memcpy(key.data() + 8, &slot.Low, 8);
+        return key;
+    }
+    // The first place of the address in the row's list (the one the index names).
+    std::size_t PosOf(std::size_t row, const TIpAddress::TBytes& key) const;
+    std::uint32_t CountPrefix(std::uint64_t prefix) const;
+    void UncountPrefix(std::uint32_t number) const;
 
     // Row operations, in step with the user lists.
     void AppendRow(std::string_view key);
@@ -206,16 +267,24 @@ private:
     void HandBackSeen();
     void DropPending(const TIpAddress::TBytes& key);
     void Rebuild() const;
-    void Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos, std::int64_t seen) const;
+    // Indexes the address of the row's entry seen at the time given.
+    void Insert(const TIpAddress::TBytes& key, std::size_t row, std::int64_t seen);
+    // The same with the slot's time offset given (Rebuild: 0, the entries hold them).
+    void InsertSlot(const TIpAddress::TBytes& key, std::size_t row, std::uint64_t offset) const;
     std::size_t FindSlot(const TIpAddress::TBytes& key) const;  // Slots.size() when absent
-    // The probe of a current, non-empty index from the key's home slot.
-    std::size_t ProbeFrom(std::size_t slot, const TIpAddress::TBytes& key) const
+    std::size_t Find(const TIpAddress& address) const
     {
+        return address.IsV4() ? Slots.size() : FindSlot(address.Bytes());
+    }
+    // The probe of a current, non-empty index from the key's home slot.
+    std::size_t ProbeFrom(std::size_t slot, std::uint64_t low, std::uint32_t prefix) const
+    {
+        const std::uint64_t tag = (static_cast<std::uint64_t>(prefix) + 1) << SeenBits;
         for (;; slot = (slot + 1) & (Slots.size() - 1)) {
             const TSlot& entry = Slots[slot];
-            if (entry.Row < 0)
+            if ((entry.Word & PrefixMask) == 0)
                 return Slots.size();
-            if (SameKey(entry.Key, key))
+            if (entry.Low == low && (entry.Word & PrefixMask) == tag)
                 return slot;
         }
     }
@@ -233,13 +302,18 @@ private:
     // system has them (THugePageAllocator).
     mutable std::vector<TSlot, THugePageAllocator<TSlot>> Slots;
     mutable bool IndexStale = false;
-    // The /64 prefixes of the indexed addresses while there are few (a site's devices
-    // share one or a few): a flow's remote side, an address out on the internet, is then
-    // known to be no device's without a probe of the index, whose slots are cold with
-    // tens of thousands of devices. Once more prefixes come, the summary answers "maybe"
-    // until the index is rebuilt.
+    // The slots' times are ms after this moment; it moves forward when a time would lie
+    // beyond the offset's reach. A slot without a time (0) stands for an entry's time at
+    // or before Base, so a later one is written into the slot without reading the entry.
+    mutable std::int64_t Base = INT64_MIN;
+    // The /64 prefixes of the indexed addresses by number, with free numbers reused: a
+    // site's devices share one or a few, and a flow's remote side, an address out on the
+    // internet, is then known to be no device's without a probe of the index, whose
+    // slots are cold with tens of thousands of devices. Every address counts, so the
+    // numbers stay below the indexed addresses' count and fit a slot.
     mutable std::vector<TPrefixCount> Prefixes;
-    mutable bool ManyPrefixes = false;
+    mutable std::vector<std::uint32_t> FreePrefixes;
+    mutable std::unordered_map<std::uint64_t, std::uint32_t> PrefixNumbers;
 
     std::unordered_map<TIpAddress::TBytes, TPendingAlias, TKeyHash> Pending;
     std::unordered_map<std::string, std::vector<TIpAddress::TBytes>> PendingByMac;
