@@ -160,14 +160,21 @@ void TIPv6Aliases::Rebuild() const
     Prefixes.clear();
     FreePrefixes.clear();
     PrefixNumbers.clear();
-    // The entries hold all times: Base at the latest keeps a slot's empty time true.
-    Base = INT64_MIN;
+    // Base half the offset's reach before the latest time: the slots take the recent
+    // times and the flows of the next hours without a rebase; older times stay with the
+    // entries (an empty slot time).
+    std::int64_t latest = INT64_MIN;
     for (const std::vector<TUserAlias>& list : Rows)
         for (const TUserAlias& alias : list)
-            Base = std::max(Base, alias.SeenKept);
+            latest = std::max(latest, alias.SeenKept);
+    constexpr auto halfReach = static_cast<std::int64_t>(MaxSeenOffset / 2);
+    Base = latest < INT64_MIN + halfReach ? INT64_MIN : latest - halfReach;
     for (std::size_t row = 0; row < Rows.size(); ++row)
         for (const TUserAlias& alias : Rows[row])
-            InsertSlot(alias.Address.Bytes(), row, 0);
+            InsertSlot(alias.Address.Bytes(), row,
+                       alias.SeenKept > Base
+                           ? static_cast<std::uint64_t>(alias.SeenKept) - static_cast<std::uint64_t>(Base)
+                           : std::uint64_t{0});
     IndexStale = false;
 }
 

@@ -269,7 +269,7 @@ private:
     void Rebuild() const;
     // Indexes the address of the row's entry seen at the time given.
     void Insert(const TIpAddress::TBytes& key, std::size_t row, std::int64_t seen);
-    // The same with the slot's time offset given (Rebuild: 0, the entries hold them).
+    // The same with the slot's time offset given.
     void InsertSlot(const TIpAddress::TBytes& key, std::size_t row, std::uint64_t offset) const;
     std::size_t FindSlot(const TIpAddress::TBytes& key) const;  // Slots.size() when absent
     std::size_t Find(const TIpAddress& address) const
