@@ -35,10 +35,8 @@ struct TLookedUpFlow {
     TIpAddress DstAddress;
     std::uint32_t SrcV4 = 0;  // IPv4 only: the addresses as host-order numbers
     std::uint32_t DstV4 = 0;
-    TUserAlias* SrcAlias = nullptr;  // the IPv6 entries found, refreshed as seen
-    TUserAlias* DstAlias = nullptr;
-    std::size_t SrcPos = 0;  // their places in their rows' lists
-    std::size_t DstPos = 0;
+    std::size_t SrcAim = 0;  // IPv6 only: where their look-ups start (TIPv6Aliases::Aim)
+    std::size_t DstAim = 0;
     int SrcUser = -1;
     int DstUser = -1;
     bool SrcLocal = false;
@@ -68,9 +66,9 @@ void Prefetch(const void* address)
 // An IPv6 side is looked up by its 16 bytes in the device addresses, local or not: an
 // address the router announced belongs to its device whatever prefix the provider
 // hands out (a side in no prefix of the devices' addresses costs no probe). Finding it
-// counts as seeing it (the address stays learned while in use). Its entry lies two
-// dependent loads behind the index slot: the row's list is requested in the second
-// pass, the entry in the third, and it is refreshed in the fourth.
+// counts as seeing it (the address stays learned while in use): the time is kept in the
+// index slot the look-up reads, so an IPv6 side costs as many dependent cache misses as
+// an IPv4 side.
 // Only the charging pass learns addresses (from MACs), so a side not found here is
 // looked up again there once something was learned in the same batch.
 void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& now)
@@ -80,13 +78,12 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
     for (TLookedUpFlow& flow : flows) {
         flow.IPv6 = flow.Record.AddressLength == 16;
         if (flow.IPv6) {
-            flow.SrcAlias = flow.DstAlias = nullptr;
             flow.SrcAddress = TIpAddress::FromV6(flow.Record.SrcAddr);
             flow.DstAddress = TIpAddress::FromV6(flow.Record.DstAddr);
             flow.SrcLocal = local.Matches(flow.SrcAddress);
             flow.DstLocal = local.Matches(flow.DstAddress);
-            daten.UserIPv6.Prefetch(flow.SrcAddress);
-            daten.UserIPv6.Prefetch(flow.DstAddress);
+            flow.SrcAim = daten.UserIPv6.Aim(flow.SrcAddress);
+            flow.DstAim = daten.UserIPv6.Aim(flow.DstAddress);
             continue;
         }
         flow.SrcV4 = V4Number(flow.Record.SrcAddr);
@@ -98,14 +95,11 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
         if (flow.DstLocal)
             daten.UserIP.PrefetchV4(flow.DstV4);
     }
+    const std::int64_t moment = TIPv6Aliases::Moment(now);
     for (TLookedUpFlow& flow : flows) {
         if (flow.IPv6) {
-            flow.SrcUser = daten.FindIPv6(flow.SrcAddress, flow.SrcPos);
-            flow.DstUser = daten.FindIPv6(flow.DstAddress, flow.DstPos);
-            if (flow.SrcUser >= 0)
-                daten.PrefetchIPv6Entries(flow.SrcUser);
-            if (flow.DstUser >= 0)
-                daten.PrefetchIPv6Entries(flow.DstUser);
+            flow.SrcUser = daten.UserIPv6.See(flow.SrcAddress, flow.SrcAim, moment);
+            flow.DstUser = daten.UserIPv6.See(flow.DstAddress, flow.DstAim, moment);
         } else {
             flow.SrcUser = flow.SrcLocal ? daten.UserIP.IndexOfV4(flow.SrcV4) : -1;
             flow.DstUser = flow.DstLocal ? daten.UserIP.IndexOfV4(flow.DstV4) : -1;
@@ -121,25 +115,8 @@ void LookUpAll(TDaten& daten, std::span<TLookedUpFlow> flows, const TLocalTime& 
             Prefetch(&daten.UserLastTime[flow.DstUser]);
         }
     }
-    for (TLookedUpFlow& flow : flows) {
-        if (!flow.IPv6)
-            continue;
-        if (flow.SrcUser >= 0) {
-            flow.SrcAlias = &daten.IPv6Entry(flow.SrcUser, flow.SrcPos);
-            Prefetch(flow.SrcAlias);
-        }
-        if (flow.DstUser >= 0) {
-            flow.DstAlias = &daten.IPv6Entry(flow.DstUser, flow.DstPos);
-            Prefetch(flow.DstAlias);
-        }
-    }
     // Each client's port list keeps its entries in a block of their own.
-    const std::int64_t moment = TIPv6Aliases::Moment(now);
     for (const TLookedUpFlow& flow : flows) {
-        if (flow.IPv6)
-            for (TUserAlias* alias : {flow.SrcAlias, flow.DstAlias})
-                if (alias && alias->LastSeen < moment)
-                    alias->LastSeen = moment;
         if (flow.SrcUser >= 0)
             daten.UserCPort[flow.SrcUser].Prefetch();
         if (flow.DstUser >= 0)

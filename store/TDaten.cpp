@@ -306,17 +306,6 @@ void TDaten::LoadState()
     TStateFile::Load(*this);
 }
 
-int TDaten::SeenIPv6(const TIpAddress& address, const TLocalTime& now)
-{
-    int row = -1;
-    std::size_t pos = 0;
-    if (!UserIPv6.Locate(address, row, pos))
-        return -1;
-    std::int64_t& seen = UserIPv6.Rows[row][pos].LastSeen;
-    seen = std::max(seen, TIPv6Aliases::Moment(now));
-    return row;
-}
-
 bool TDaten::LearnIPv6(int row, const TIpAddress& address, const TLocalTime& now)
 {
     if (row < 0 || static_cast<std::size_t>(row) >= UserIPv6.size())
@@ -494,13 +483,16 @@ int TDaten::JoinDevice(int row, const TLocalTime& now)
                 break;
             const int other = rows->IPv6Row;
             MergeInto(row, other);
-            const std::vector<TUserAlias> addresses = UserIPv6[static_cast<std::size_t>(other)];
-            EraseUserRow(static_cast<std::size_t>(other));
+            const auto from = static_cast<std::size_t>(other);
+            std::vector<std::pair<TIpAddress, std::int64_t>> addresses;
+            for (std::size_t pos = 0; pos < UserIPv6[from].size(); ++pos)
+                addresses.emplace_back(UserIPv6[from][pos].Address,
+                                       UserIPv6[from][pos].Own ? moment : UserIPv6.LastSeen(from, pos));
+            EraseUserRow(from);
             if (other < row)
                 --row;
-            for (const TUserAlias& alias : addresses)
-                UserIPv6.Learn(static_cast<std::size_t>(row), alias.Address,
-                               alias.Own ? moment : alias.LastSeen);
+            for (const auto& [address, seen] : addresses)
+                UserIPv6.Learn(static_cast<std::size_t>(row), address, seen);
         }
     }
     for (const auto& [address, seen] : UserIPv6.TakePending(mac))

@@ -177,20 +177,13 @@ public:
     //
     // The row holding the IPv6 address, or -1; one probe of the index.
     int IPv6User(const TIpAddress& address) const { return UserIPv6.UserOf(address); }
-    // The same, and the address counts as seen now (a flow charged through it).
-    int SeenIPv6(const TIpAddress& address, const TLocalTime& now);
-    // The same in steps, for the flow path that looks up a datagram's addresses before
-    // it touches what they lead to: the row and the place of the entry whose last-seen
-    // time to refresh; the row's list of entries, requested ahead; and the entry itself,
-    // valid until addresses or rows change. Each step is a dependent cache miss with
-    // tens of thousands of devices, so the path requests one for all records first.
-    int FindIPv6(const TIpAddress& address, std::size_t& pos) const
+    // The same, and the address counts as seen now (a flow charged through it). The
+    // time is kept in the index slot the look-up reads: the flow path finds a device by
+    // an IPv6 address with as many dependent cache misses as by an IPv4 one.
+    int SeenIPv6(const TIpAddress& address, const TLocalTime& now)
     {
-        int row = -1;
-        return UserIPv6.Locate(address, row, pos) ? row : -1;
+        return UserIPv6.See(address, TIPv6Aliases::Moment(now));
     }
-    void PrefetchIPv6Entries(int row) const { __builtin_prefetch(&UserIPv6.Rows[row], 0, 3); }
-    TUserAlias& IPv6Entry(int row, std::size_t pos) { return UserIPv6.Rows[row][pos]; }
     // The address belongs to the row (from now on): it moves there from another row, or
     // is refreshed there. Refused (false) for the own key of another row, for an IPv4
     // address, or when the bounds leave no room.
@@ -234,6 +227,10 @@ public:
     // keep it full for good); a row with any octets never does. With none of those, a
     // new device is refused and counted.
     static constexpr std::size_t MaxUsers = 262'144;
+    // The IPv6 index names rows and numbers prefixes in few bits; a prefix number stays
+    // below the count of indexed addresses, learned ones and one own key per row.
+    static_assert(MaxUsers <= TIPv6Aliases::MaxRows);
+    static_assert(MaxUsers + TIPv6Aliases::MaxAliases < TIPv6Aliases::MaxPrefixNumbers);
     bool UserTableFull() const { return UserIP.size() >= MaxUsers; }
     // New devices refused because the user table was full, and devices known only by
     // IPv6 refused because their bounded room was full.

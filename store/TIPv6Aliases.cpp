@@ -3,99 +3,149 @@
 #include <algorithm>
 #include <cstring>
 
-std::size_t TIPv6Aliases::TKeyHash::operator()(const TIpAddress::TBytes& key) const
-{
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::memcpy(&high, key.data(), 8);
-    std::memcpy(&low, key.data() + 8, 8);
-    // Interface identifiers differ in the low half, prefixes in the high half; mix both
-    // and finish like a 64-bit murmur, so consecutive addresses spread over the table.
-    std::uint64_t h = high * 0x9E3779B97F4A7C15ULL ^ low;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
-}
-
 std::size_t TIPv6Aliases::FindSlot(const TIpAddress::TBytes& key) const
 {
     if (IndexStale)
         Rebuild();
-    if (Slots.empty() || !MayBeIndexed(key))
+    if (Slots.empty())
         return Slots.size();
-    for (std::size_t slot = Home(key);; slot = (slot + 1) & (Slots.size() - 1)) {
-        const TSlot& entry = Slots[slot];
-        if (entry.Row < 0)
-            return Slots.size();
-        if (SameKey(entry.Key, key))
-            return slot;
+    const std::uint32_t prefix = PrefixNumber(Half(key, 0));
+    if (prefix == NoPrefix)
+        return Slots.size();
+    return ProbeFrom(Home(key), Half(key, 8), prefix);
+}
+
+std::size_t TIPv6Aliases::PosOf(std::size_t row, const TIpAddress::TBytes& key) const
+{
+    const std::vector<TUserAlias>& list = Rows[row];
+    for (std::size_t pos = 0; pos < list.size(); ++pos)
+        if (list[pos].Address.Bytes() == key)
+            return pos;
+    return list.size();
+}
+
+std::uint32_t TIPv6Aliases::CountPrefix(std::uint64_t prefix) const
+{
+    std::uint32_t number = PrefixNumber(prefix);
+    if (number != NoPrefix) {
+        ++Prefixes[number].Count;
+        return number;
     }
-}
-
-void TIPv6Aliases::CountPrefix(const TIpAddress::TBytes& key) const
-{
-    if (ManyPrefixes)
-        return;
-    const std::uint64_t prefix = Half(key, 0);
-    for (TPrefixCount& counted : Prefixes)
-        if (counted.Prefix == prefix) {
-            ++counted.Count;
-            return;
-        }
-    if (Prefixes.size() < MaxPrefixes)
+    if (!FreePrefixes.empty()) {
+        number = FreePrefixes.back();
+        FreePrefixes.pop_back();
+        Prefixes[number] = {prefix, 1};
+    } else {
+        number = static_cast<std::uint32_t>(Prefixes.size());
         Prefixes.push_back({prefix, 1});
-    else
-        ManyPrefixes = true;
+    }
+    PrefixNumbers.emplace(prefix, number);
+    return number;
 }
 
-void TIPv6Aliases::UncountPrefix(const TIpAddress::TBytes& key) const
+void TIPv6Aliases::UncountPrefix(std::uint32_t number) const
 {
-    if (ManyPrefixes)
+    TPrefixCount& counted = Prefixes[number];
+    if (--counted.Count != 0)
         return;
-    const std::uint64_t prefix = Half(key, 0);
-    for (std::size_t i = 0; i < Prefixes.size(); ++i)
-        if (Prefixes[i].Prefix == prefix) {
-            if (--Prefixes[i].Count == 0) {
-                Prefixes[i] = Prefixes.back();
-                Prefixes.pop_back();
-            }
-            return;
-        }
+    PrefixNumbers.erase(counted.Prefix);
+    FreePrefixes.push_back(number);
 }
 
 int TIPv6Aliases::UserOf(const TIpAddress& address) const
 {
-    if (address.IsV4())
+    const std::size_t slot = Find(address);
+    return slot == Slots.size() ? -1 : RowOf(Slots[slot]);
+}
+
+int TIPv6Aliases::See(const TIpAddress& address, std::int64_t moment)
+{
+    const std::size_t slot = Find(address);
+    if (slot == Slots.size())
         return -1;
-    const std::size_t slot = FindSlot(address.Bytes());
-    return slot == Slots.size() ? -1 : Slots[slot].Row;
+    Refresh(slot, moment);
+    return RowOf(Slots[slot]);
+}
+
+void TIPv6Aliases::RefreshFar(std::size_t slot, std::int64_t moment)
+{
+    if (moment > Base) {
+        Rebase(moment);
+        Refresh(slot, moment);
+        return;
+    }
+    // At or before Base: later than the slot's time only while the entry holds it.
+    TSlot& entry = Slots[slot];
+    if ((entry.Word & SeenMask) != 0)
+        return;
+    const auto row = static_cast<std::size_t>(RowOf(entry));
+    TUserAlias& alias = Rows[row][PosOf(row, KeyOf(entry))];
+    alias.SeenKept = std::max(alias.SeenKept, moment);
+}
+
+void TIPv6Aliases::Rebase(std::int64_t moment)
+{
+    // Half the reach before the moment, so the moments after it need no rebase for hours.
+    const std::int64_t base = moment - static_cast<std::int64_t>(MaxSeenOffset / 2);
+    for (TSlot& slot : Slots) {
+        if (!Occupied(slot) || (slot.Word & SeenMask) == 0)
+            continue;
+        const std::int64_t seen = static_cast<std::int64_t>(static_cast<std::uint64_t>(Base) + (slot.Word & SeenMask));
+        std::uint64_t offset = 0;
+        if (seen > base) {
+            offset = static_cast<std::uint64_t>(seen - base);
+        } else {
+            const auto row = static_cast<std::size_t>(RowOf(slot));
+            Rows[row][PosOf(row, KeyOf(slot))].SeenKept = seen;
+        }
+        slot.Word = (slot.Word & ~SeenMask) | offset;
+    }
+    Base = base;
+}
+
+std::int64_t TIPv6Aliases::LastSeen(std::size_t row, std::size_t pos) const
+{
+    const TUserAlias& alias = Rows[row][pos];
+    if (IndexStale)
+        return alias.SeenKept;
+    const std::size_t slot = FindSlot(alias.Address.Bytes());
+    // Not indexed at all, or the second of an address in two rows: the entry keeps it.
+    if (slot == Slots.size() || RowOf(Slots[slot]) != static_cast<int>(row) || PosOf(row, alias.Address.Bytes()) != pos)
+        return alias.SeenKept;
+    return SeenIn(Slots[slot], alias);
 }
 
 bool TIPv6Aliases::Locate(const TIpAddress& address, int& row, std::size_t& pos) const
 {
-    if (address.IsV4())
-        return false;
-    const std::size_t slot = FindSlot(address.Bytes());
+    const std::size_t slot = Find(address);
     if (slot == Slots.size())
         return false;
-    row = Slots[slot].Row;
-    pos = Slots[slot].Pos;
+    row = RowOf(Slots[slot]);
+    pos = PosOf(static_cast<std::size_t>(row), address.Bytes());
     return true;
 }
 
-void TIPv6Aliases::Insert(const TIpAddress::TBytes& key, std::int32_t row, std::uint16_t pos) const
+void TIPv6Aliases::Insert(const TIpAddress::TBytes& key, std::size_t row, std::int64_t seen)
 {
+    if (seen > Base && static_cast<std::uint64_t>(seen) - static_cast<std::uint64_t>(Base) > MaxSeenOffset)
+        Rebase(seen);
+    InsertSlot(key, row,
+               seen > Base ? static_cast<std::uint64_t>(seen) - static_cast<std::uint64_t>(Base) : std::uint64_t{0});
+}
+
+void TIPv6Aliases::InsertSlot(const TIpAddress::TBytes& key, std::size_t row, std::uint64_t offset) const
+{
+    const std::uint64_t low = Half(key, 8);
+    std::uint32_t prefix = PrefixNumber(Half(key, 0));
+    const std::uint64_t tag = (static_cast<std::uint64_t>(prefix) + 1) << SeenBits;
     for (std::size_t slot = Home(key);; slot = (slot + 1) & (Slots.size() - 1)) {
         TSlot& entry = Slots[slot];
-        if (entry.Row < 0) {
-            entry = {key, row, pos};
-            CountPrefix(key);
+        if (!Occupied(entry)) {
+            prefix = CountPrefix(Half(key, 0));
+            entry = {low, MakeWord(row, prefix, offset)};
             return;
         }
-        if (SameKey(entry.Key, key))
+        if (prefix != NoPrefix && entry.Low == low && (entry.Word & PrefixMask) == tag)
             return;  // an address in two rows (possible only from a state file): the first wins
     }
 }
@@ -108,11 +158,42 @@ void TIPv6Aliases::Rebuild() const
         capacity *= 2;
     Slots.assign(capacity, TSlot{});
     Prefixes.clear();
-    ManyPrefixes = false;
+    FreePrefixes.clear();
+    PrefixNumbers.clear();
+    // Base half the offset's reach before the latest time: the slots take the recent
+    // times and the flows of the next hours without a rebase; older times stay with the
+    // entries (an empty slot time).
+    std::int64_t latest = INT64_MIN;
+    for (const std::vector<TUserAlias>& list : Rows)
+        for (const TUserAlias& alias : list)
+            latest = std::max(latest, alias.SeenKept);
+    constexpr auto halfReach = static_cast<std::int64_t>(MaxSeenOffset / 2);
+    Base = latest < INT64_MIN + halfReach ? INT64_MIN : latest - halfReach;
     for (std::size_t row = 0; row < Rows.size(); ++row)
-        for (std::size_t pos = 0; pos < Rows[row].size(); ++pos)
-            Insert(Rows[row][pos].Address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(pos));
+        for (const TUserAlias& alias : Rows[row])
+            InsertSlot(alias.Address.Bytes(), row,
+                       alias.SeenKept > Base
+                           ? static_cast<std::uint64_t>(alias.SeenKept) - static_cast<std::uint64_t>(Base)
+                           : std::uint64_t{0});
     IndexStale = false;
+}
+
+void TIPv6Aliases::HandBackSeen()
+{
+    if (IndexStale)
+        return;
+    for (const TSlot& slot : Slots)
+        if (Occupied(slot) && (slot.Word & SeenMask) != 0) {
+            const auto row = static_cast<std::size_t>(RowOf(slot));
+            TUserAlias& alias = Rows[row][PosOf(row, KeyOf(slot))];
+            alias.SeenKept = SeenIn(slot, alias);
+        }
+}
+
+void TIPv6Aliases::MarkStale()
+{
+    HandBackSeen();
+    IndexStale = true;
 }
 
 void TIPv6Aliases::EraseSlot(std::size_t slot) const
@@ -121,16 +202,16 @@ void TIPv6Aliases::EraseSlot(std::size_t slot) const
     // pile up under a stream of addresses that come and go.
     const std::size_t mask = Slots.size() - 1;
     std::size_t hole = slot;
-    UncountPrefix(Slots[hole].Key);
-    Slots[hole].Row = -1;
-    for (std::size_t next = (hole + 1) & mask; Slots[next].Row >= 0; next = (next + 1) & mask) {
-        const std::size_t home = Home(Slots[next].Key);
+    UncountPrefix(PrefixOf(Slots[hole]));
+    Slots[hole].Word = 0;
+    for (std::size_t next = (hole + 1) & mask; Occupied(Slots[next]); next = (next + 1) & mask) {
+        const std::size_t home = Home(KeyOf(Slots[next]));
         // The entry may fill the hole unless its home lies cyclically in (hole, next].
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays)
             continue;
         Slots[hole] = Slots[next];
-        Slots[next].Row = -1;
+        Slots[next].Word = 0;
         hole = next;
     }
 }
@@ -160,20 +241,20 @@ void TIPv6Aliases::AppendRow(std::string_view key)
     if (IndexStale)
         return;
     if (Slots.size() < Total * 2)
-        IndexStale = true;  // grows on the next look-up
+        MarkStale();  // grows on the next look-up
     else
-        Insert(address->Bytes(), static_cast<std::int32_t>(row), 0);
+        Insert(address->Bytes(), row, 0);
 }
 
 void TIPv6Aliases::DeleteRow(std::size_t row)
 {
+    MarkStale();
     for (const TUserAlias& alias : Rows[row]) {
         --Total;
         if (alias.Own)
             --OwnCount;
     }
     Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(row));
-    IndexStale = true;
 }
 
 void TIPv6Aliases::Clear()
@@ -181,14 +262,23 @@ void TIPv6Aliases::Clear()
     Rows.clear();
     Slots.clear();
     Prefixes.clear();
-    ManyPrefixes = false;
+    FreePrefixes.clear();
+    PrefixNumbers.clear();
+    Base = INT64_MIN;
     Total = 0;
     OwnCount = 0;
     IndexStale = false;
 }
 
+void TIPv6Aliases::MoveRow(std::size_t to, std::size_t from)
+{
+    MarkStale();
+    Rows[to] = std::move(Rows[from]);
+}
+
 void TIPv6Aliases::RowsMoved(std::size_t rows)
 {
+    MarkStale();
     for (std::size_t row = rows; row < Rows.size(); ++row)
         for (const TUserAlias& alias : Rows[row])
             if (alias.Own)
@@ -197,16 +287,14 @@ void TIPv6Aliases::RowsMoved(std::size_t rows)
     Total = 0;
     for (const std::vector<TUserAlias>& list : Rows)
         Total += list.size();
-    IndexStale = true;
 }
 
 void TIPv6Aliases::RemoveAt(std::size_t row, std::size_t pos)
 {
     std::vector<TUserAlias>& list = Rows[row];
     if (!IndexStale) {
+        // The slot names the row, not the place, so the last entry moves into the gap alone.
         EraseSlot(FindSlot(list[pos].Address.Bytes()));
-        if (pos + 1 != list.size())
-            Slots[FindSlot(list.back().Address.Bytes())].Pos = static_cast<std::uint16_t>(pos);
     }
     --Total;
     if (list[pos].Own)
@@ -219,17 +307,16 @@ bool TIPv6Aliases::Learn(std::size_t row, const TIpAddress& address, std::int64_
 {
     if (address.IsV4())
         return false;
-    int holder = -1;
-    std::size_t pos = 0;
-    if (Locate(address, holder, pos)) {
-        TUserAlias& alias = Rows[holder][pos];
-        if (static_cast<std::size_t>(holder) == row) {
-            alias.LastSeen = std::max(alias.LastSeen, seen);
+    if (const std::size_t slot = FindSlot(address.Bytes()); slot != Slots.size()) {
+        const auto holder = static_cast<std::size_t>(RowOf(Slots[slot]));
+        if (holder == row) {
+            Refresh(slot, seen);
             return true;
         }
-        if (alias.Own)
+        const std::size_t pos = PosOf(holder, address.Bytes());
+        if (Rows[holder][pos].Own)
             return false;
-        RemoveAt(static_cast<std::size_t>(holder), pos);
+        RemoveAt(holder, pos);
     }
     DropPending(address.Bytes());
 
@@ -238,9 +325,16 @@ bool TIPv6Aliases::Learn(std::size_t row, const TIpAddress& address, std::int64_
     if (learned >= MaxPerUser || Total - OwnCount >= MaxAliases) {
         // Privacy addresses come and go: the one seen longest ago gives way.
         std::size_t oldest = list.size();
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (!list[i].Own && (oldest == list.size() || list[i].LastSeen < list[oldest].LastSeen))
+        std::int64_t oldestSeen = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].Own)
+                continue;
+            const std::int64_t seenAt = LastSeen(row, i);
+            if (oldest == list.size() || seenAt < oldestSeen) {
                 oldest = i;
+                oldestSeen = seenAt;
+            }
+        }
         if (oldest == list.size())
             return false;
         RemoveAt(row, oldest);
@@ -249,9 +343,9 @@ bool TIPv6Aliases::Learn(std::size_t row, const TIpAddress& address, std::int64_
     ++Total;
     if (!IndexStale) {
         if (Slots.size() < Total * 2)
-            IndexStale = true;
+            MarkStale();
         else
-            Insert(address.Bytes(), static_cast<std::int32_t>(row), static_cast<std::uint16_t>(list.size() - 1));
+            Insert(address.Bytes(), row, seen);
     }
     return true;
 }
@@ -267,11 +361,14 @@ void TIPv6Aliases::Forget(const TIpAddress& address)
 
 bool TIPv6Aliases::ForgetOlderThan(std::int64_t limit)
 {
+    // One pass over the slots rather than a probe per entry; the slots keep their times
+    // as well, and the removals below move entries with theirs.
+    HandBackSeen();
     bool forgotten = false;
     for (std::size_t row = 0; row < Rows.size(); ++row) {
         std::vector<TUserAlias>& list = Rows[row];
         for (std::size_t pos = list.size(); pos-- > 0;)
-            if (!list[pos].Own && list[pos].LastSeen < limit) {
+            if (!list[pos].Own && list[pos].SeenKept < limit) {
                 RemoveAt(row, pos);
                 forgotten = true;
             }

@@ -79,10 +79,7 @@ public:
     // A device's IPv6 addresses, with their index; a row is added by the device's key.
     static void Append(TIPv6Aliases& aliases, std::string_view key) { aliases.AppendRow(key); }
     static void Erase(TIPv6Aliases& aliases, std::size_t row) { aliases.DeleteRow(row); }
-    static void Move(TIPv6Aliases& aliases, std::size_t to, std::size_t from)
-    {
-        aliases.Rows[to] = std::move(aliases.Rows[from]);
-    }
+    static void Move(TIPv6Aliases& aliases, std::size_t to, std::size_t from) { aliases.MoveRow(to, from); }
     static void KeepFirst(TIPv6Aliases& aliases, std::size_t rows) { aliases.RowsMoved(rows); }
     static void Clear(TIPv6Aliases& aliases) { aliases.Clear(); }
     static std::size_t Count(const TIPv6Aliases& aliases) { return aliases.size(); }

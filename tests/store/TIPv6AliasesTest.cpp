@@ -241,6 +241,85 @@ TEST_F(UserAliases, AddressesNotSeenForTheOnlineTimeoutAreForgotten)
     EXPECT_EQ(d.UserIPv6.PendingCount(), 0u);
 }
 
+// A flow refreshes an address's last-seen time in the index slot alone. The time must
+// outlast whatever puts the index out of step with the rows (rows removed or moved
+// down, the index growing, the address moving to another row, a row of a device known
+// only by IPv6 joined into its IPv4 row): the address stays for the time-out counted
+// from the flow, on the row it belongs to then, and goes after it.
+TEST_F(UserAliases, TimeSeenByAFlowOutlastsChangesOfTheIndex)
+{
+    const TIpAddress watched = DeviceAddress(2, 0);
+    const TLocalTime seen = After(Noon, 100'000);
+    const struct {
+        const char* Name;
+        std::function<void(TDaten&)> Before;  // ahead of the flow
+        std::function<void(TDaten&)> Change;  // after it
+        const char* RowKey;  // the row holding the address afterwards
+    } cases[] = {
+        {"no change", [](TDaten&) {}, [](TDaten&) {}, "10.0.0.3"},
+        {"a row before it removed", [](TDaten&) {}, [](TDaten& t) { t.RemoveUser(0); }, "10.0.0.3"},
+        {"rows moved down by a removal of selected rows", [](TDaten&) {},
+         [](TDaten& t) { t.RemoveUsersWithAddress({"10.0.0.2"}); }, "10.0.0.3"},
+        {"the index grows", [](TDaten&) {},
+         [](TDaten& t) {
+             for (int i = 3; i < 13; ++i)
+                 t.LearnIPv6(4, DeviceAddress(4, i), Noon);
+         },
+         "10.0.0.3"},
+        {"moved to another row when seen", [](TDaten&) {}, [&](TDaten& t) { t.LearnIPv6(3, watched, seen); },
+         "10.0.0.4"},
+        {"joined from a row known only by IPv6",
+         [&](TDaten& t) {
+             t.AddUser("2001:db8:66::1", "02:00:00:00:00:66", "eth0", Noon);
+             t.LearnIPv6(5, watched, Noon);
+         },
+         [](TDaten& t) {
+             t.AddUser("10.0.0.66", "02:00:00:00:00:66", "eth0", Noon);
+             t.JoinDevice(6, Noon);
+         },
+         "10.0.0.66"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        d.ClearUsers();
+        AddDevices();
+        c.Before(d);
+        ASSERT_GE(d.SeenIPv6(watched, seen), 0);
+        c.Change(d);
+        ExpectIndexMatchesRows();
+        const int row = d.UserIP.IndexOf(c.RowKey);
+        ASSERT_EQ(d.IPv6User(watched), row);
+        const auto& list = d.UserIPv6[static_cast<std::size_t>(row)];
+        const auto pos = static_cast<std::size_t>(
+            std::find_if(list.begin(), list.end(), [&](const TUserAlias& a) { return a.Address == watched; })
+            - list.begin());
+        EXPECT_EQ(d.UserIPv6.LastSeen(static_cast<std::size_t>(row), pos), TIPv6Aliases::Moment(seen));
+
+        d.ForgetStaleIPv6(After(Noon, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs + 1)));
+        EXPECT_EQ(d.IPv6User(watched), row);
+        EXPECT_EQ(d.UserIPv6.LearnedCount(), 1u) << "the others were last seen at noon";
+        d.ForgetStaleIPv6(After(seen, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs)));
+        EXPECT_EQ(d.IPv6User(watched), row) << "exactly at the time-out it stays";
+        d.ForgetStaleIPv6(After(seen, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs + 1)));
+        EXPECT_EQ(d.IPv6User(watched), -1);
+        EXPECT_EQ(d.UserIPv6.LearnedCount(), 0u);
+    }
+}
+
+// A full row gives way by the times flows last refreshed: the address a flow has just
+// used stays, the one seen longest ago goes.
+TEST_F(UserAliases, AFullRowGivesWayByTheTimesFlowsSaw)
+{
+    for (int i = 3; i < static_cast<int>(TIPv6Aliases::MaxPerUser); ++i)
+        ASSERT_TRUE(d.LearnIPv6(0, DeviceAddress(0, i), Noon));
+    ASSERT_EQ(d.SeenIPv6(DeviceAddress(0, 0), After(Noon, 10)), 0);
+    ASSERT_TRUE(d.LearnIPv6(0, DeviceAddress(0, 100), After(Noon, 20)));
+    EXPECT_EQ(d.IPv6User(DeviceAddress(0, 0)), 0);
+    EXPECT_EQ(d.IPv6User(DeviceAddress(0, 1)), -1);
+    EXPECT_EQ(d.IPv6User(DeviceAddress(0, 100)), 0);
+    ExpectIndexMatchesRows();
+}
+
 TEST(UserAliasesOfIPv6Devices, OwnKeyIsAnAliasForGoodAndSurvivesReloading)
 {
     TDaten d;
@@ -336,12 +415,9 @@ TEST(UserAliasesOfIPv6Devices, WaitingAddressesGiveWayOldestFirst)
         TIpAddress Address;
         bool Waited;
     } cases[] = {
-        {"newcomer", DeviceAddress(4, 0), true},
-        {"second newcomer", DeviceAddress(4, 1), true},
-        {"m0", DeviceAddress(3, 0), true},
-        {"m1", DeviceAddress(3, 1), false},
-        {"m2", DeviceAddress(3, 2), false},
-        {"m3", DeviceAddress(3, 3), true},
+        {"newcomer", DeviceAddress(4, 0), true}, {"second newcomer", DeviceAddress(4, 1), true},
+        {"m0", DeviceAddress(3, 0), true},       {"m1", DeviceAddress(3, 1), false},
+        {"m2", DeviceAddress(3, 2), false},      {"m3", DeviceAddress(3, 3), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mac);
@@ -434,11 +510,12 @@ TEST(UserAliasesChurn, AgreesWithASimpleModel)
             continue;
         std::size_t total = 0;
         for (std::size_t row = 0; row < d.UserCount(); ++row) {
-            for (const TUserAlias& alias : d.UserIPv6[row]) {
+            for (std::size_t pos = 0; pos < d.UserIPv6[row].size(); ++pos) {
+                const TUserAlias& alias = d.UserIPv6[row][pos];
                 const auto entry = model.find(alias.Address.Text());
                 ASSERT_NE(entry, model.end()) << alias.Address.Text();
                 EXPECT_EQ(entry->second.Row, static_cast<int>(row));
-                EXPECT_EQ(entry->second.Seen, alias.LastSeen) << alias.Address.Text();
+                EXPECT_EQ(entry->second.Seen, d.UserIPv6.LastSeen(row, pos)) << alias.Address.Text();
             }
             total += d.UserIPv6[row].size();
         }
@@ -447,5 +524,113 @@ TEST(UserAliasesChurn, AgreesWithASimpleModel)
             const auto entry = model.find(probe.Text());
             ASSERT_EQ(d.IPv6User(probe), entry == model.end() ? -1 : entry->second.Row) << probe.Text();
         }
+    }
+}
+
+namespace {
+TLocalTime AtMoment(std::int64_t moment)
+{
+    TLocalTime time;
+    time.Day = moment / TLocalTime::MsPerDay;
+    time.MsOfDay = static_cast<std::int32_t>(moment % TLocalTime::MsPerDay);
+    return time;
+}
+}
+
+// The index keeps a flow's time as a short offset from a moving base: whatever the
+// moments and the steps between them, an address has the time it was last seen, stays
+// exactly for the time-out after it and goes after that.
+TEST(UserAliasesTimes, ExactAtAnyMomentAndStep)
+{
+    constexpr std::int64_t Hour = 3'600'000;
+    const std::int64_t noon = TIPv6Aliases::Moment(Noon);
+    const struct {
+        const char* Name;
+        std::int64_t Learned;
+        std::vector<std::int64_t> Flows;  // moments flows see the address, in this order
+    } cases[] = {
+        {"one flow soon after", noon, {noon + 5}},
+        {"a flow at the moment learned", noon, {noon}},
+        {"a flow before the address was learned", noon, {noon - 7}},
+        {"flows ten hours apart", noon, {noon + 10 * Hour, noon + 20 * Hour}},
+        {"a day apart, then an older flow", noon, {noon + 24 * Hour, noon + 24 * Hour - 1}},
+        {"steps around 2^25 ms", noon, {noon + (1LL << 25) - 1, noon + (1LL << 25), noon + (1LL << 26) + 1}},
+        {"steps around 2^32 ms", noon, {noon + (1LL << 32) - 1, noon + (1LL << 32), noon + (1LL << 33)}},
+        {"at moment 0 and below 2^32", 0, {1, (1LL << 32) - 1}},
+        {"from just below 2^32 across it", (1LL << 32) - 2, {(1LL << 32) - 1, 1LL << 32, (1LL << 32) + 1}},
+        {"far in the future", 1'000'000LL * TLocalTime::MsPerDay, {1'000'000LL * TLocalTime::MsPerDay + 3}},
+        {"from today to far in the future", noon, {1'000'000LL * TLocalTime::MsPerDay}},
+        {"back to an older flow after a far one", noon, {noon + 100 * Hour, noon + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDaten d;
+        d.AddUser("10.0.0.1", "m", "eth0", Noon);
+        d.AddUser("10.0.0.2", "m", "eth0", Noon);
+        const TIpAddress watched = DeviceAddress(1, 0);
+        const TIpAddress other = DeviceAddress(1, 1);
+        ASSERT_TRUE(d.LearnIPv6(0, watched, AtMoment(c.Learned)));
+        ASSERT_TRUE(d.LearnIPv6(1, other, AtMoment(c.Learned)));
+        std::int64_t last = c.Learned;
+        for (const std::int64_t flow : c.Flows) {
+            ASSERT_EQ(d.SeenIPv6(watched, AtMoment(flow)), 0);
+            last = std::max(last, flow);
+            EXPECT_EQ(d.UserIPv6.LastSeen(0, 0), last) << "after the flow at " << flow;
+            EXPECT_EQ(d.UserIPv6.LastSeen(1, 0), c.Learned) << "the address no flow saw";
+        }
+        d.ForgetStaleIPv6(AtMoment(last + TIPv6Aliases::TimeoutMs));
+        EXPECT_EQ(d.IPv6User(watched), 0) << "exactly at the time-out it stays";
+        EXPECT_EQ(d.IPv6User(other), last == c.Learned ? 1 : -1);
+        d.ForgetStaleIPv6(AtMoment(last + TIPv6Aliases::TimeoutMs + 1));
+        EXPECT_EQ(d.IPv6User(watched), -1);
+        EXPECT_EQ(d.UserIPv6.Count(), 0u);
+    }
+}
+
+// The index keeps an address as its prefix's number and its low half: addresses that
+// differ only in the /64 are told apart however many prefixes there are, and a number
+// freed by a prefix's last address names another prefix afterwards.
+TEST(UserAliasesByPrefix, AddressesDifferingOnlyInThePrefixStayApart)
+{
+    const struct {
+        const char* Name;
+        int Prefixes;
+    } cases[] = {{"two prefixes", 2}, {"as many as are compared in turn", 16}, {"one more", 17}, {"many", 3'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDaten d;
+        constexpr int Devices = 200;
+        for (int device = 0; device < Devices; ++device)
+            d.AddUser("10.0." + std::to_string(device / 250) + "." + std::to_string(device % 250 + 1), "m", "eth0",
+                      Noon);
+        // The same interface identifier ::1 in every prefix, each on another device.
+        auto deviceOf = [&](int p) { return (p * 7) % Devices; };
+        for (int p = 0; p < c.Prefixes; ++p)
+            ASSERT_TRUE(d.LearnIPv6(deviceOf(p), DeviceAddress(p, 0), Noon));
+        auto expectHeld = [&](int fromPrefix) {
+            for (int p = fromPrefix; p < c.Prefixes; ++p)
+                if (d.IPv6User(DeviceAddress(p, 0)) != deviceOf(p))
+                    FAIL() << DeviceAddress(p, 0).Text();
+        };
+        expectHeld(0);
+        EXPECT_EQ(d.IPv6User(DeviceAddress(c.Prefixes, 0)), -1) << "the next prefix, held by none";
+        EXPECT_EQ(d.IPv6User(DeviceAddress(0, 1)), -1) << "a held prefix, another identifier";
+        // A flow's time stays with its own address, not a namesake in another prefix.
+        ASSERT_EQ(d.SeenIPv6(DeviceAddress(c.Prefixes - 1, 0), After(Noon, 50'000)), deviceOf(c.Prefixes - 1));
+
+        // Prefix 0 goes; a new prefix takes its number; the old address is not found.
+        d.ForgetIPv6(DeviceAddress(0, 0));
+        const TIpAddress newcomer = V6("2001:db8:ffff:1::1");
+        ASSERT_TRUE(d.LearnIPv6(3, newcomer, Noon));
+        EXPECT_EQ(d.IPv6User(newcomer), 3);
+        EXPECT_EQ(d.IPv6User(DeviceAddress(0, 0)), -1);
+        expectHeld(1);
+
+        d.ForgetStaleIPv6(After(Noon, static_cast<std::int32_t>(TIPv6Aliases::TimeoutMs + 1)));
+        EXPECT_EQ(d.IPv6User(DeviceAddress(c.Prefixes - 1, 0)), deviceOf(c.Prefixes - 1));
+        EXPECT_EQ(d.UserIPv6.Count(), 1u);
+        d.RemoveUser(Devices - 1);
+        EXPECT_EQ(d.IPv6User(DeviceAddress(c.Prefixes - 1, 0)),
+                  deviceOf(c.Prefixes - 1) == Devices - 1 ? -1 : deviceOf(c.Prefixes - 1));
     }
 }
