@@ -253,9 +253,7 @@ bool TUserGridModel::SameSortValue(const TUserGridRow& a, const TUserGridRow& b)
 
 void TUserGridModel::SortRows(const std::vector<bool>* changed)
 {
-    // In order already and no value changed: nothing to place (the usual tick).
-    if (Sorted && changed && std::none_of(changed->begin(), changed->end(), [](bool flag) { return flag; }))
-        return;
+    // Taken after a full pass, also when it moves no row: the next tick places rows by them.
     if (UserSortKey(SortBy).Kind == TUserSortKey::Number && !KeysKept) {
         const auto field = UserSortKey(SortBy).NumberField;
         Keys.resize(Current.size());
@@ -263,6 +261,9 @@ void TUserGridModel::SortRows(const std::vector<bool>* changed)
             Keys[i] = (*Current[i]).*field;
         KeysKept = true;
     }
+    // In order already and no value changed: nothing to place (the usual tick).
+    if (Sorted && changed && std::none_of(changed->begin(), changed->end(), [](bool flag) { return flag; }))
+        return;
     const std::vector<std::size_t> order = SortedOrder(Sorted ? changed : nullptr);
     Sorted = true;
     bool moved = false;
