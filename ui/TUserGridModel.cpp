@@ -172,15 +172,9 @@ namespace {
 // not changed since. Only the flagged rows are sorted, and the two runs merged; the
 // result is the same as sorting them all, for a cost that grows with the rows that
 // changed (plus one pass), not with n log n.
-template <typename Key>
-std::vector<std::size_t> OrderBy(const TUserGridRows::TStore& rows, bool descending, Key key,
-                                 const std::vector<bool>* changed)
+template <typename TKey>
+std::vector<std::size_t> OrderKeys(const std::vector<TKey>& keys, bool descending, const std::vector<bool>* changed)
 {
-    using TKey = decltype(key(std::declval<const TUserGridRow&>()));
-    std::vector<TKey> keys;
-    keys.reserve(rows.size());
-    for (const auto& row : rows)
-        keys.push_back(key(*row));
     auto before = [&](std::size_t a, std::size_t b) {
         const TKey& ka = keys[a];
         const TKey& kb = keys[b];
@@ -190,7 +184,7 @@ std::vector<std::size_t> OrderBy(const TUserGridRows::TStore& rows, bool descend
             return false;
         return a < b;
     };
-    std::vector<std::size_t> order(rows.size());
+    std::vector<std::size_t> order(keys.size());
     if (!changed) {
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::sort(order.begin(), order.end(), before);
@@ -198,25 +192,36 @@ std::vector<std::size_t> OrderBy(const TUserGridRows::TStore& rows, bool descend
     }
     std::vector<std::size_t> kept;
     std::vector<std::size_t> moved;
-    kept.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    kept.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
         ((*changed)[i] ? moved : kept).push_back(i);
     std::sort(moved.begin(), moved.end(), before);
     std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), order.begin(), before);
     return order;
 }
 
+// The keys taken out of the rows (a column of numbers keeps its own, see Keys).
+template <typename Key>
+std::vector<std::size_t> OrderBy(const TUserGridRows::TStore& rows, bool descending, Key key,
+                                 const std::vector<bool>* changed)
+{
+    using TKey = decltype(key(std::declval<const TUserGridRow&>()));
+    std::vector<TKey> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows)
+        keys.push_back(key(*row));
+    return OrderKeys(keys, descending, changed);
+}
+
 constexpr std::size_t NoRow = std::numeric_limits<std::size_t>::max();
 }
 
-std::vector<std::size_t> TUserGridModel::SortedOrder(const std::vector<bool>* changed) const
+std::vector<std::size_t> TUserGridModel::SortedOrder(const std::vector<bool>* changed)
 {
     const bool descending = Order == Qt::DescendingOrder;
     const TUserSortKey& key = UserSortKey(SortBy);
     switch (key.Kind) {
-    case TUserSortKey::Number:
-        return OrderBy(
-            Current, descending, [field = key.NumberField](const TUserGridRow& r) { return r.*field; }, changed);
+    case TUserSortKey::Number: return OrderKeys(Keys, descending, changed);
     case TUserSortKey::Text:
         // Texts as views into the rows, not copies.
         return OrderBy(
@@ -248,6 +253,14 @@ bool TUserGridModel::SameSortValue(const TUserGridRow& a, const TUserGridRow& b)
 
 void TUserGridModel::SortRows(const std::vector<bool>* changed)
 {
+    // Taken after a full pass, also when it moves no row: the next tick places rows by them.
+    if (UserSortKey(SortBy).Kind == TUserSortKey::Number && !KeysKept) {
+        const auto field = UserSortKey(SortBy).NumberField;
+        Keys.resize(Current.size());
+        for (std::size_t i = 0; i < Current.size(); ++i)
+            Keys[i] = (*Current[i]).*field;
+        KeysKept = true;
+    }
     // In order already and no value changed: nothing to place (the usual tick).
     if (Sorted && changed && std::none_of(changed->begin(), changed->end(), [](bool flag) { return flag; }))
         return;
@@ -274,6 +287,7 @@ void TUserGridModel::SortRows(const std::vector<bool>* changed)
             continue;
         std::unique_ptr<TUserGridRow> first = std::move(Current[start]);
         const std::size_t firstSource = Source[start];
+        const double firstKey = KeysKept ? Keys[start] : 0;
         std::size_t at = start;
         for (;;) {
             done[at] = true;
@@ -281,10 +295,14 @@ void TUserGridModel::SortRows(const std::vector<bool>* changed)
             if (next == start) {
                 Current[at] = std::move(first);
                 Source[at] = firstSource;
+                if (KeysKept)
+                    Keys[at] = firstKey;
                 break;
             }
             Current[at] = std::move(Current[next]);
             Source[at] = Source[next];
+            if (KeysKept)
+                Keys[at] = Keys[next];
             at = next;
         }
     }
@@ -301,6 +319,7 @@ void TUserGridModel::sort(int column, Qt::SortOrder order)
     SortBy = column;
     Order = order;
     Sorted = false;
+    KeysKept = false;
     SortRows();
 }
 
@@ -313,6 +332,13 @@ void TUserGridModel::SwapInRow(std::size_t row, TUserGridRow& fresh)
         Replace.push_back(row);
     Updated.push_back(row);
     swap(current, fresh);
+    KeepNumberKey(row);
+}
+
+void TUserGridModel::KeepNumberKey(std::size_t row)
+{
+    if (KeysKept)
+        Keys[row] = (*Current[row]).*UserSortKey(SortBy).NumberField;
 }
 
 void TUserGridModel::AddNewUserRow(TUserGridRow& fresh, std::size_t source)
@@ -338,6 +364,7 @@ void TUserGridModel::Rewritten(std::size_t row, const TUserGridRow& now)
     if (!SameSortValue(Kept, now))
         Replace.push_back(row);
     Updated.push_back(row);
+    KeepNumberKey(row);
 }
 
 void TUserGridModel::FinishRowChanges()
@@ -358,6 +385,8 @@ void TUserGridModel::FinishRowChanges()
         for (auto& [row, source] : Added) {
             Current.push_back(std::move(row));
             Source.push_back(source);
+            if (KeysKept)
+                Keys.push_back((*Current.back()).*UserSortKey(SortBy).NumberField);
         }
         Added.clear();
         endInsertRows();
@@ -376,6 +405,7 @@ void TUserGridModel::ReplaceAllRows(std::vector<TUserGridRow>& fresh, std::size_
 {
     ++FullCount;
     ++OrderCount;
+    KeysKept = false;
     Updated.clear();
     Replace.clear();
     Added.clear();

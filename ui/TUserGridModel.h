@@ -203,7 +203,7 @@ public:
 private:
     // The order the chosen column gives, as indexes into the current rows.
     // With `changed`, only the flagged rows may be out of place (see OrderBy).
-    std::vector<std::size_t> SortedOrder(const std::vector<bool>* changed) const;
+    std::vector<std::size_t> SortedOrder(const std::vector<bool>* changed);
     void SortRows(const std::vector<bool>* changed = nullptr);
     bool SameSortValue(const TUserGridRow& a, const TUserGridRow& b) const;
     // A row's sort value before RewriteRow rewrites it, and the check after.
@@ -211,7 +211,14 @@ private:
     void Rewritten(std::size_t row, const TUserGridRow& now);
     QVariant SortValue(const TUserGridRow& row, int column) const;
 
+    // The sorted column's values for a column of numbers, one per row in row order, so
+    // placing the changed rows reads one array instead of following every row (with a
+    // quarter million rows that is most of a tick's cost). Not kept for other columns.
+    void KeepNumberKey(std::size_t row);
+
     TUserGridRows::TStore Current;
+    std::vector<double> Keys;
+    bool KeysKept = false;
     // For each row, the store-order position it had in the last tick's fresh rows
     // (none for a row kept from a tick that failed part-way).
     std::vector<std::size_t> Source;

@@ -372,3 +372,87 @@ TEST(UserGridSort, FedTicksSignalOnlyWhatChanged)
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].row(), 0);
 }
+
+namespace {
+// The raw value a column sorts by, as the model gives it.
+QVariant SortValueAt(const TUserGridModel& model, int row, int column)
+{
+    return model.data(model.index(row, column), TUserGridModel::SortRole);
+}
+}
+
+// Between full passes the tick swaps in single rows, rewrites some in place (limits,
+// "Monat") and adds new users; the rows whose sort value moved go to their place. For
+// every sortable column and both directions, the order must be the one a stable sort of
+// the previous order (new users after it) gives.
+TEST(UserGridSort, ChangedRowsLandWhereAFullSortPutsThem)
+{
+    struct {
+        const char* Name;
+        int Column;
+    } const columns[] = {
+        {"UL", TUserGridModel::ColUL},     {"DL", TUserGridModel::ColDL},       {"CUL", TUserGridModel::ColCUL},
+        {"CDL", TUserGridModel::ColCDL},   {"Limit", TUserGridModel::ColLimit}, {"Monat", TUserGridModel::ColMonth},
+        {"Name", TUserGridModel::ColName}, {"MAC", TUserGridModel::ColMAC},     {"IP", TUserGridModel::ColIP},
+    };
+    const auto value = [](int n) { return static_cast<double>((n * 7) % 5); };
+    const auto make = [&](int n) {
+        TUserGridRow row;
+        row.IP = "10.0.0." + std::to_string(n);
+        row.MAC = "02:00:00:00:00:" + std::to_string(10 + (n * 3) % 7);
+        row.Name = std::string(1, static_cast<char>('A' + (n * 5) % 4));
+        row.UL = row.DL = row.CUL = row.CDL = row.LimitShare = row.Month = value(n);
+        return row;
+    };
+    for (const auto& column : columns)
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            SCOPED_TRACE(std::string(column.Name) + (order == Qt::AscendingOrder ? " ascending" : " descending"));
+            TUserGridModel model;
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+            model.sort(column.Column, order);
+            std::vector<TUserGridRow> fresh;
+            for (int n = 0; n < 20; ++n)
+                fresh.push_back(make(n));
+            model.ReplaceAllRows(fresh, fresh.size(), true);
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(round);
+                // Rows swapped in with new values (to the ends, into ties), one rewritten
+                // in place, two new users.
+                const std::size_t rows = model.Rows().size();
+                for (std::size_t r : {std::size_t{1}, std::size_t{4}, rows / 2, rows - 1}) {
+                    TUserGridRow row = model.Rows()[r];
+                    const int n = static_cast<int>(r) + round;
+                    row.UL = row.DL = row.CUL = row.CDL = row.LimitShare = row.Month = n % 3 ? value(n) : 9 - round;
+                    row.Name = std::string(1, static_cast<char>('A' + n % 5));
+                    row.MAC = "02:00:00:00:00:" + std::to_string(10 + n % 9);
+                    model.SwapInRow(r, row);
+                }
+                model.RewriteRow(2, [&](TUserGridRow& row) {
+                    row.UL = row.DL = row.CUL = row.CDL = row.LimitShare = row.Month = -1 + round;
+                    row.Name = "B";
+                });
+                // The rows as they now stand, the new ones after them, and a stable sort.
+                std::vector<std::pair<QVariant, std::string>> expected;
+                for (int r = 0; r < model.rowCount(); ++r)
+                    expected.emplace_back(SortValueAt(model, r, column.Column), model.Rows()[r].IP);
+                for (int k = 0; k < 2; ++k) {
+                    TUserGridRow row = make(100 + 2 * round + k);
+                    TUserGridModel alone;
+                    alone.sort(column.Column, order);
+                    std::vector<TUserGridRow> one = {row};
+                    alone.ReplaceAllRows(one, 1, true);
+                    expected.emplace_back(SortValueAt(alone, 0, column.Column), row.IP);
+                    model.AddNewUserRow(row, 1000 + 2 * round + k);
+                }
+                std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+                    return QVariant::compare(a.first, b.first)
+                           == (order == Qt::AscendingOrder ? QPartialOrdering::Less : QPartialOrdering::Greater);
+                });
+                model.FinishRowChanges();
+                std::vector<std::string> want;
+                for (const auto& [key, ip] : expected)
+                    want.push_back(ip);
+                EXPECT_EQ(Shown(model), want);
+            }
+        }
+}
