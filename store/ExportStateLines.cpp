@@ -98,10 +98,16 @@ std::size_t Run(std::string& text, std::string_view id, const std::vector<TTraff
     return rows.size() + 1;
 }
 
-void End(std::string& text, std::size_t records)
+std::string Checksum(std::string_view text)
 {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(text)));
+    return hash;
+}
+
+void End(std::string& text, std::size_t records)
+{
+    const std::string hash = Checksum(text);
     text += 'E';
     TLineWriter(text).Count(records).Field(hash);
     text += LineEnd;

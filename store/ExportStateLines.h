@@ -24,6 +24,9 @@ void Carried(std::string& text, const TCarriedRow& row);
 std::size_t Run(std::string& text, std::string_view id, const std::vector<TTrafficRow>& rows);
 // The closing E line over every byte of `text` so far.
 void End(std::string& text, std::size_t records);
+// The checksum the end line carries for the text before it (16 hex digits); the reader
+// checks it with the same function.
+std::string Checksum(std::string_view text);
 
 // The interval of user row `i` as the file keeps it; false for a row without any, or
 // with a damaged counter (which cannot be exported either).

@@ -21,23 +21,6 @@ namespace {
 constexpr char Separator = '\t';
 constexpr std::string_view LineEnd = "\r\n";
 
-std::uint64_t Fnv1a(std::string_view bytes)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string Hex(std::uint64_t value)
-{
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // One line split into its fields, unescaped; every step checks its bound.
 class TLineReader {
 public:
@@ -373,7 +356,7 @@ bool TExportStateFile::Parse(std::string_view text, TContent& content, std::stri
                 return fail(why);
             if (count != records - 1)
                 return fail("Anzahl der Einträge stimmt nicht");
-            if (hash != Hex(Fnv1a(text.substr(0, lineStart))))
+            if (hash != ExportStateLines::Checksum(text.substr(0, lineStart)))
                 return fail("Prüfsumme stimmt nicht");
             ended = true;
             break;
