@@ -9,6 +9,27 @@
 #include <string_view>
 #include <unordered_map>
 
+bool UserTakesPart(const TDaten& d, std::size_t i)
+{
+    return !d.UserCDL.IsZero(i) || (!d.UserCUL.IsZero(i) && !d.UserMAC.at(i).empty());
+}
+
+TTrafficRow UserTrafficRow(const TDaten& d, std::size_t i)
+{
+    TTrafficRow row;
+    row.Device = d.UserDevice.at(i);
+    row.MAC = d.UserMAC[i];
+    row.IP = d.UserIP[i];
+    row.UL = d.UserCUL.Value(i);
+    row.DL = d.UserCDL.Value(i);
+    row.Ports = d.UserCPort.at(i);
+    row.Insert = d.IsLocalAddress(row.IP);
+    // The fold count of now: the settle finds the octets in the carried traffic should
+    // the client leave before it.
+    row.Fold = d.CarriedTraffic.Folds();
+    return row;
+}
+
 TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
 {
     TExportJob job;
@@ -20,10 +41,7 @@ TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
     job.Detailed = d.ExportDetailed;
 
     const std::size_t users = d.UserIP.size();
-    // Download traffic takes part even without a MAC; upload only with one.
-    const auto takesPart = [&d](std::size_t i) {
-        return !d.UserCDL.IsZero(i) || (!d.UserCUL.IsZero(i) && !d.UserMAC.at(i).empty());
-    };
+    const auto takesPart = [&d](std::size_t i) { return UserTakesPart(d, i); };
     // Sized first: a table of 262,144 rows grown row by row would be moved ~18 times
     // on the thread that counts, and its memory touched afresh each time.
     const std::vector<const TCarriedRow*> carriedRows = d.CarriedTraffic.Rows();
@@ -36,16 +54,7 @@ TExportJob BuildExportJob(const TDaten& d, const TLocalTime& now)
     for (std::size_t i = 0; i < users; ++i) {
         if (!takesPart(i))
             continue;
-        TTrafficRow row;
-        row.Device = d.UserDevice.at(i);
-        row.MAC = d.UserMAC[i];
-        row.IP = d.UserIP[i];
-        row.UL = d.UserCUL.Value(i);
-        row.DL = d.UserCDL.Value(i);
-        row.Ports = d.UserCPort.at(i);
-        row.Insert = d.IsLocalAddress(row.IP);
-        row.Fold = d.CarriedTraffic.Folds();
-        job.Traffic.push_back(std::move(row));
+        job.Traffic.push_back(UserTrafficRow(d, i));
     }
     for (const TCarriedRow* carried : carriedRows) {
         TTrafficRow row;

@@ -47,6 +47,11 @@ struct TExportJob {
 // not hidden, every router. A damaged value raises EConvertError and the store is left
 // as it was.
 TExportJob BuildExportJob(const TDaten& daten, const TLocalTime& now);
+// Whether a user row's interval traffic goes out with a run: download even without a MAC,
+// upload only with one. The one-shot build and the build in steps share both.
+bool UserTakesPart(const TDaten& daten, std::size_t row);
+// The run's row for a user row, with the carried traffic's fold count of now.
+TTrafficRow UserTrafficRow(const TDaten& daten, std::size_t row);
 
 // Once the traffic rows are committed: takes the exported octets off the interval
 // counters and port lists of the same clients (same address and MAC), keeping what

@@ -48,21 +48,8 @@ TExportJobBuilder::TStep TExportJobBuilder::Step(std::size_t rows)
     const std::size_t users = d.UserIP.size();
     for (; NextCarried == CarriedAt.size() && NextUser < users && rows > 0; ++NextUser, --rows) {
         const std::size_t i = NextUser;
-        // Download traffic takes part even without a MAC; upload only with one.
-        if (!d.UserCDL.IsZero(i) || (!d.UserCUL.IsZero(i) && !d.UserMAC.at(i).empty())) {
-            TTrafficRow row;
-            row.Device = d.UserDevice.at(i);
-            row.MAC = d.UserMAC[i];
-            row.IP = d.UserIP[i];
-            row.UL = d.UserCUL.Value(i);
-            row.DL = d.UserCDL.Value(i);
-            row.Ports = d.UserCPort.at(i);
-            row.Insert = d.IsLocalAddress(row.IP);
-            // The fold count of now: the settle finds the octets in the carried
-            // traffic should the client leave before it.
-            row.Fold = d.CarriedTraffic.Folds();
-            Job.Traffic.push_back(std::move(row));
-        }
+        if (UserTakesPart(d, i))
+            Job.Traffic.push_back(UserTrafficRow(d, i));
         if (!d.IsHiddenAddress(d.UserIP[i]))
             Job.Users.push_back({d.UserName.at(i), d.UserIP[i], d.UserMAC.at(i), d.UserStatus.at(i),
                                  std::llround(StampAge(d.UserLastTime.at(i), Now))});
